@@ -43,6 +43,34 @@ QString errorText(const QSqlError& e)
     return t;
 }
 
+// SQLite's busy and locked codes, SQL Server's deadlock victim (1205) and lock time-out (1222),
+// and the SQL states ODBC drivers give for them.
+bool isBusyError(const QSqlError& e)
+{
+    static const QStringList codes = {QStringLiteral("5"),     QStringLiteral("6"),    QStringLiteral("1205"),
+                                      QStringLiteral("1222"),  QStringLiteral("40001"), QStringLiteral("HYT00")};
+    const QString native = e.nativeErrorCode().trimmed();
+    for (const QString& code : codes)
+        if (native == code || native.startsWith(code + u' ') || native.endsWith(u' ' + code))
+            return true;
+    const QString text = e.databaseText() + u' ' + e.driverText();
+    return text.contains(QLatin1String("database is locked"), Qt::CaseInsensitive)
+           || text.contains(QLatin1String("database table is locked"), Qt::CaseInsensitive)
+           || text.contains(QLatin1String("deadlock"), Qt::CaseInsensitive)
+           || text.contains(QLatin1String("lock request time out"), Qt::CaseInsensitive);
+}
+
+DatabaseError databaseError(const QSqlError& e)
+{
+    return DatabaseError(errorText(e), isBusyError(e));
+}
+
+DatabaseError sqliteError(sqlite3* db)
+{
+    const int code = sqlite3_errcode(db) & 0xff;
+    return DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)), code == SQLITE_BUSY || code == SQLITE_LOCKED);
+}
+
 sqlite3* sqliteHandle(const QSqlDatabase& db)
 {
     const QVariant v = db.driver()->handle();
@@ -300,14 +328,23 @@ void TADOConnection::setCommandTimeout(int seconds)
     }
 }
 
-void TADOConnection::BeginTrans()
+void TADOConnection::BeginTrans(Lock lock)
 {
     requireOpen();
     if (m_inTransaction)
         throw DatabaseError(QStringLiteral("The connection is already in a transaction"));
     QSqlDatabase db = database();
+    if (lock == Lock::Write && m_nativeSqlite) {
+        // A deferred transaction that reads first fails at once when it comes to write while
+        // another connection writes: SQLite cannot wait there without risking a deadlock.
+        QSqlQuery begin(db);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw databaseError(begin.lastError());
+        m_inTransaction = true;
+        return;
+    }
     if (!db.transaction())
-        throw DatabaseError(errorText(db.lastError()));
+        throw databaseError(db.lastError());
     m_inTransaction = true;
 }
 
@@ -319,7 +356,7 @@ void TADOConnection::CommitTrans()
     QSqlDatabase db = database();
     // A failed commit leaves the transaction open, for the caller to roll back.
     if (!db.commit())
-        throw DatabaseError(errorText(db.lastError()));
+        throw databaseError(db.lastError());
     m_inTransaction = false;
 }
 
@@ -331,7 +368,7 @@ void TADOConnection::RollbackTrans()
     QSqlDatabase db = database();
     m_inTransaction = false;
     if (!db.rollback())
-        throw DatabaseError(errorText(db.lastError()));
+        throw databaseError(db.lastError());
 }
 
 QString TADOConnection::DefaultDatabase() const
@@ -611,7 +648,7 @@ std::unique_ptr<QSqlQuery> TVTAdoQuery::prepare(const QString& sql, const QVaria
     auto q = std::make_unique<QSqlQuery>(m_connection->database());
     q->setForwardOnly(true);
     if (!q->prepare(sql))
-        throw DatabaseError(errorText(q->lastError()));
+        throw databaseError(q->lastError());
     if (!m_connection->isNativeSqlite()) {
         // A driver that does not know the attribute keeps its own time-out.
         const QVariant h = q->result()->handle();
@@ -632,7 +669,7 @@ std::unique_ptr<QSqlQuery> TVTAdoQuery::prepare(const QString& sql, const QVaria
             q->bindValue(i, v);
     }
     if (!q->exec())
-        throw DatabaseError(errorText(q->lastError()));
+        throw databaseError(q->lastError());
     return q;
 }
 
@@ -683,7 +720,7 @@ void TVTAdoQuery::readDriver(const QString& sql, const QVariantList& values)
         ++rows;
     }
     if (q->lastError().isValid())
-        throw DatabaseError(errorText(q->lastError()));
+        throw databaseError(q->lastError());
     q->finish();
     m_fieldNames = names;
     m_cells = std::move(cells);
@@ -710,7 +747,7 @@ void TVTAdoQuery::readSqlite(const QString& sql, const QVariantList& values)
     SqliteStatement s;
     const QByteArray utf8 = sql.toUtf8();
     if (sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &s.stmt, nullptr) != SQLITE_OK)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throw sqliteError(db);
     if (!s.stmt || sqlite3_column_count(s.stmt) == 0)
         throw DatabaseError(QStringLiteral("The statement returns no rows"));
     for (int i = 0; i < values.size(); ++i) {
@@ -748,7 +785,7 @@ void TVTAdoQuery::readSqlite(const QString& sql, const QVariantList& values)
             }
         }
         if (rc != SQLITE_OK)
-            throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throw sqliteError(db);
     }
 
     const int columns = sqlite3_column_count(s.stmt);
@@ -816,7 +853,7 @@ void TVTAdoQuery::readSqlite(const QString& sql, const QVariantList& values)
         ++rows;
     }
     if (rc != SQLITE_DONE)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throw sqliteError(db);
     m_fieldNames = names;
     m_cells = std::move(cells);
     m_rowCount = rows;

@@ -38,7 +38,11 @@ public:
     void Close();
     bool Connected() const { return m_connected; }
 
-    void BeginTrans();
+    // Write: the transaction takes the database's write lock at its start (waiting for other
+    // writers up to the command time-out), so that no statement inside it fails on a lock
+    // another writer took after it began. Deferred: locks are taken as statements need them.
+    enum class Lock { Deferred, Write };
+    void BeginTrans(Lock lock = Lock::Deferred);
     void CommitTrans();
     void RollbackTrans();
     bool InTransaction() const { return m_inTransaction; }

@@ -2,7 +2,9 @@
 
 #include "db/DatabaseError.h"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 namespace b2d {
 
@@ -76,7 +78,7 @@ void TdmKolm::update(int patientnr, int bildnr, const QString& SOPInstanceUID, b
     // a failure here takes back this picture's changes and nothing else.
     if (m_connection.InTransaction())
         m_connection.CommitTrans();
-    m_connection.BeginTrans();
+    m_connection.BeginTrans(TADOConnection::Lock::Write);
 
     // An unreferenced picture has no number in DICOMBILDER to move references to; the status
     // picture update then has nothing to set and is skipped.
@@ -121,39 +123,48 @@ void TdmKolm::update(int patientnr, int bildnr, const QString& SOPInstanceUID, b
         m_connection.CommitTrans();
 }
 
-bool TdmKolm::KolmUpdate(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
-                         bool patanalyserOpen)
+TdmKolm::Outcome TdmKolm::KolmUpdate(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
+                                     bool patanalyserOpen)
 {
-    QString error;
-    bool done = false;
-    try {
-        update(patientnr, bildnr, SOPInstanceUID, raderaPatbilder, patanalyserOpen);
-        done = true;
-    } catch (const DatabaseError& e) {
-        error = e.text();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    } catch (...) {
-        error = QStringLiteral("Unknown error");
+    Outcome outcome;
+    for (int attempt = 1; attempt <= BusyTries; ++attempt) {
+        bool busy = false;
+        try {
+            update(patientnr, bildnr, SOPInstanceUID, raderaPatbilder, patanalyserOpen);
+            outcome.committed = true;
+        } catch (const DatabaseError& e) {
+            outcome.error = e.text();
+            busy = e.busy();
+        } catch (const std::exception& e) {
+            outcome.error = QString::fromUtf8(e.what());
+        } catch (...) {
+            outcome.error = QStringLiteral("Unknown error");
+        }
+        qryFix.Close();
+        if (outcome.committed)
+            break;
+        if (m_connection.InTransaction()) {
+            try {
+                m_connection.RollbackTrans();
+            } catch (...) {
+                // The driver already ended the transaction (a trigger's ROLLBACK does that).
+            }
+        }
+        if (!busy || attempt == BusyTries)
+            break;
+        // Another writer holds the database: give it time to finish, then start over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyPauseMs << (attempt - 1)));
     }
-    qryFix.Close();
-    if (done) {
+    if (outcome.committed) {
         // Written once the deletion is committed, so the log never claims a deletion that was
         // rolled back.
         if (raderaPatbilder && m_succeedList.active())
             m_succeedList.addLine(QStringLiteral("Deleted picture: ") + num(patientnr) + QStringLiteral(".") + num(bildnr));
-        return true;
-    }
-    if (m_connection.InTransaction()) {
-        try {
-            m_connection.RollbackTrans();
-        } catch (...) {
-            // The driver already ended the transaction (a trigger's ROLLBACK does that).
-        }
+        return outcome;
     }
     m_succeedList.addLine(QStringLiteral("Error in UPDATE/DELETE! Picture: ") + num(patientnr) + QStringLiteral(".") +
-                          num(bildnr) + QStringLiteral(", ") + error);
-    return false;
+                          num(bildnr) + QStringLiteral(", ") + outcome.error);
+    return outcome;
 }
 
 } // namespace b2d

@@ -31,13 +31,25 @@ public:
     TdmKolm(const TdmKolm&) = delete;
     TdmKolm& operator=(const TdmKolm&) = delete;
 
+    struct Outcome {
+        bool committed = false;
+        QString error; // why it was not, when it was not
+        explicit operator bool() const { return committed; }
+    };
+
     // bildnr is the picture's LOPNR; raderaPatbilder the "Radera bildreferens" choice;
     // patanalyserOpen whether the analysis table PATANALYSER could be opened at connect time.
-    // True when every statement succeeded and the transaction was committed. A transaction
-    // already open on the connection is committed before this picture's own begins. No error
-    // leaves this routine.
-    bool KolmUpdate(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
-                    bool patanalyserOpen);
+    // Committed when every statement succeeded and the transaction was committed. A transaction
+    // already open on the connection is committed before this picture's own begins. The
+    // transaction takes the write lock first; when it meets another writer's lock or a deadlock
+    // it is rolled back and tried again a few times. No error leaves this routine.
+    Outcome KolmUpdate(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
+                       bool patanalyserOpen);
+
+    // Tries of one picture's transaction when it keeps meeting locks, and the pause before the
+    // second; each later pause is twice as long.
+    static constexpr int BusyTries = 4;
+    int busyPauseMs = 250;
 
     // True when an analysis (only looked at when patanalyserOpen) or the patient's status
     // picture refers to the picture. Database errors are thrown as DatabaseError.

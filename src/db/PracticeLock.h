@@ -1,0 +1,49 @@
+#pragma once
+
+#include "db/VTComponents.h"
+
+#include <QLockFile>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace b2d {
+
+// Another run or check holds the practice database; the text names the holder.
+class PracticeLockedError : public std::runtime_error {
+public:
+    explicit PracticeLockedError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// One run or check per practice database at a time: two would convert the same pictures, each
+// deleting rows under the other. Held from construction to destruction. On SQL Server the
+// database holds it (an application lock of the connection's session, released with the
+// session); for an SQLite file it is a lock file beside the file, which a program that died
+// leaves behind without holding it.
+class PracticeLock {
+public:
+    // Throws PracticeLockedError when another holds the lock, DatabaseError when it cannot be
+    // asked for.
+    explicit PracticeLock(TADOConnection& connection);
+    ~PracticeLock();
+    PracticeLock(const PracticeLock&) = delete;
+    PracticeLock& operator=(const PracticeLock&) = delete;
+
+    // The lock file of an SQLite database file.
+    static QString lockFileOf(const QString& databaseFile);
+
+private:
+    void lockFile(const QString& databaseFile);
+    void lockServer();
+
+    TADOConnection& m_connection;
+    std::unique_ptr<QLockFile> m_file;
+    bool m_serverLock = false;
+};
+
+} // namespace b2d
