@@ -13,11 +13,22 @@
 
 namespace b2d {
 
+// A failure of a store that will fail the next object the same way: the server cannot be
+// reached or does not answer, or the disk is full.
+enum class StoreFault { None, Unreachable, DiskFull };
+
 // A failure of the data-set component, carrying the reason (DCMTK's message where it has one).
 class DicomError : public std::runtime_error {
 public:
-    explicit DicomError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit DicomError(const QString& message, StoreFault fault = StoreFault::None)
+        : std::runtime_error(message.toStdString()), m_fault(fault)
+    {
+    }
     QString text() const { return QString::fromStdString(what()); }
+    StoreFault fault() const { return m_fault; }
+
+private:
+    StoreFault m_fault;
 };
 
 // A DICOM element address as one integer: group x 65536 + element.
@@ -39,9 +50,9 @@ constexpr int32_t Max = 30;
 
 // Timeouts of a C-STORE, in seconds.
 struct StoreTimeouts {
-    int connect = 30;
+    int connect = 15;
     int association = 30;
-    int dimse = 120;
+    int dimse = 60;
 };
 
 // One DICOM object being built: filled element by element, then written to a file or sent to a

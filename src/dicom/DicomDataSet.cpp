@@ -124,9 +124,9 @@ QString tagText(uint32_t tag)
         .toUpper();
 }
 
-void throwCondition(const QString& what, const OFCondition& condition)
+void throwCondition(const QString& what, const OFCondition& condition, StoreFault fault)
 {
-    throw DicomError(what + QStringLiteral(": ") + QString::fromLocal8Bit(condition.text()));
+    throw DicomError(what + QStringLiteral(": ") + QString::fromLocal8Bit(condition.text()), fault);
 }
 
 QString transferSyntaxName(int32_t code)

@@ -21,7 +21,7 @@ namespace b2d {
 QString tagText(uint32_t tag);
 
 // Throws DicomError with what + ": " + DCMTK's text of the condition.
-[[noreturn]] void throwCondition(const QString& what, const OFCondition& condition);
+[[noreturn]] void throwCondition(const QString& what, const OFCondition& condition, StoreFault fault = StoreFault::None);
 
 // The DCMTK syntax behind a code; throws DicomError naming the code when it cannot be encoded.
 E_TransferSyntax xferForCode(int32_t code);

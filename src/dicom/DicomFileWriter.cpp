@@ -1,5 +1,7 @@
 #include "dicom/DicomDataSet.h"
 
+#include "common/FileSync.h"
+
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcwcache.h>
@@ -9,12 +11,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +21,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,16 +30,27 @@ namespace b2d {
 
 namespace {
 
+bool diskFull(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC;
+}
+
 // Writes all of data; on failure the reason, else an empty text. A write that stops short (a
 // full disk, a file size limit) is retried for the rest, which fails with the system's reason:
-// Qt reports the short write itself only as "Unknown error".
-QString writeFully(QIODevice& device, const char* data, qint64 length)
+// Qt reports the short write itself only as "Unknown error". fault tells a full disk.
+QString writeFully(QIODevice& device, const char* data, qint64 length, StoreFault* fault = nullptr)
 {
     while (length > 0) {
         errno = 0;
         const qint64 written = device.write(data, length);
         if (written <= 0) {
             const int error = errno;
+            if (fault && diskFull(error))
+                *fault = StoreFault::DiskFull;
             if (error != 0)
                 return QString::fromLocal8Bit(std::strerror(error));
             const QString reason = device.errorString();
@@ -260,16 +271,25 @@ OFCondition writeDeflated(DcmFileFormat& source, QIODevice& file)
     return condition;
 }
 
-// The new directory entry must reach the disk too, or a crash can lose the renamed file.
-void syncDirectory([[maybe_unused]] const QString& dir)
+// Where the file system has no unnamed temporary files (a network share), an object is written
+// under "<name>.dcm.XXXXXX" first; a program killed while writing leaves that file behind. The
+// first write into a folder removes such leftovers. One run writes a folder's objects one at a
+// time, and one run per practice works at once, so no other writer's file is taken.
+void removeLeftTemporaryFiles(const QString& folder)
 {
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    static std::mutex mutex;
+    static std::set<QString> cleaned;
+    {
+        const std::lock_guard lock(mutex);
+        if (!cleaned.insert(folder).second)
+            return;
     }
-#endif
+    static const QRegularExpression temporaryName(QStringLiteral(R"(^.+\.dcm\.[A-Za-z0-9]{6}$)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries)
+        if (temporaryName.match(entry.fileName()).hasMatch())
+            QFile::remove(entry.absoluteFilePath());
 }
 
 QString savingWhat(const QString& path)
@@ -286,18 +306,24 @@ QString savingWhat(const QString& path)
 // notice when that write fails: a small object would be committed short on a full disk.
 void saveAtomically(const QString& path, const QString& what, const std::function<void(QIODevice&)>& write)
 {
+    removeLeftTemporaryFiles(QFileInfo(path).absolutePath());
     QSaveFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw DicomError(what + QStringLiteral(": ") + file.errorString());
+        throw DicomError(what + QStringLiteral(": ") + file.errorString(),
+                         diskFull(errno) ? StoreFault::DiskFull : StoreFault::None);
     try {
         write(file);
     } catch (...) {
         file.cancelWriting();
         throw;
     }
+    errno = 0;
     if (!file.commit())
-        throw DicomError(what + QStringLiteral(": ") + file.errorString());
-    syncDirectory(QFileInfo(path).absolutePath());
+        throw DicomError(what + QStringLiteral(": ") + file.errorString(),
+                         diskFull(errno) ? StoreFault::DiskFull : StoreFault::None);
+    // The new directory entry must reach the disk too, or a crash can lose the renamed file.
+    syncFolder(QFileInfo(path).absolutePath());
 }
 
 } // namespace
@@ -379,9 +405,10 @@ void SaveEncodedFile(const QString& path, const QByteArray& bytes)
 {
     const QString what = savingWhat(path);
     saveAtomically(path, what, [&](QIODevice& file) {
-        const QString failure = writeFully(file, bytes.constData(), bytes.size());
+        StoreFault fault = StoreFault::None;
+        const QString failure = writeFully(file, bytes.constData(), bytes.size(), &fault);
         if (!failure.isEmpty())
-            throw DicomError(what + QStringLiteral(": ") + failure);
+            throw DicomError(what + QStringLiteral(": ") + failure, fault);
     });
 }
 

@@ -72,7 +72,7 @@ void CoCDicomDataSet::CStore(const QString& localAe, const QString& remoteAe, co
         throwCondition(QStringLiteral("C-STORE to %1: network set-up failed").arg(peer), condition);
     condition = scu.negotiateAssociation();
     if (condition.bad())
-        throwCondition(QStringLiteral("C-STORE to %1: association failed").arg(peer), condition);
+        throwCondition(QStringLiteral("C-STORE to %1: association failed").arg(peer), condition, StoreFault::Unreachable);
 
     T_ASC_PresentationContextID presId = scu.findPresentationContextID(sopClass, requestedUid);
     E_TransferSyntax network = requested;
@@ -112,7 +112,7 @@ void CoCDicomDataSet::CStore(const QString& localAe, const QString& remoteAe, co
     }
     if (condition.bad()) {
         scu.abortAssociation();
-        throwCondition(QStringLiteral("C-STORE to %1 failed").arg(peer), condition);
+        throwCondition(QStringLiteral("C-STORE to %1 failed").arg(peer), condition, StoreFault::Unreachable);
     }
     if (!storedStatus(status)) {
         scu.releaseAssociation();

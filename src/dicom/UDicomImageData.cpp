@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace b2d {
@@ -17,12 +19,12 @@ namespace b2d {
 namespace {
 
 // A refusal or failure to make the patient's folder, with the reason when there is one.
-class DirectoryError : public std::runtime_error {
+class DirectoryError : public DicomError {
 public:
-    DirectoryError(const QString& folder, const QString& reason)
-        : std::runtime_error((QStringLiteral("Det gick inte att skapa DicomDir-katalogen: ") + folder
-                              + (reason.isEmpty() ? QString() : QStringLiteral("\r") + reason))
-                                 .toStdString())
+    DirectoryError(const QString& folder, const QString& reason, StoreFault fault = StoreFault::None)
+        : DicomError(QStringLiteral("Det gick inte att skapa DicomDir-katalogen: ") + folder
+                         + (reason.isEmpty() ? QString() : QStringLiteral("\r") + reason),
+                     fault)
     {
     }
 };
@@ -258,8 +260,17 @@ void DicomImageData::storeInDirectory(const DicomDirHandler& handler)
     const QString target = directoryTarget(handler, folder);
     iconAsPrepared();
 
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        throw DirectoryError(folder, QString());
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        const int error = errno;
+        const bool full = error == ENOSPC
+#ifdef EDQUOT
+                          || error == EDQUOT
+#endif
+            ;
+        throw DirectoryError(folder, error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString(),
+                             full ? StoreFault::DiskFull : StoreFault::None);
+    }
     if (!m_prepared) {
         m_dataset->SaveToFile(target, int32_t(FPD_TransferSyntax));
         return;
@@ -275,18 +286,24 @@ void DicomImageData::sendToServer(const DicomHandler& handler)
     if (!m_prepared)
         putServerPatientId(handler);
     iconAsPrepared();
+    m_dataset->setStoreTimeouts({handler.connectTimeout, handler.associationTimeout, handler.dimseTimeout});
     m_dataset->CStore(handler.localAe, handler.remoteAe, handler.peer, handler.port, int32_t(FPD_TransferSyntax));
 }
 
-bool DicomImageData::Store(bool silenterrors, QString& errorres)
+bool DicomImageData::Store(bool silenterrors, QString& errorres, StoreFault* fault)
 {
     QString failure;
+    const auto faultOf = [fault](const std::exception& e) {
+        if (const auto* dicom = dynamic_cast<const DicomError*>(&e); dicom && fault)
+            *fault = dicom->fault();
+    };
     if (const auto* directory = dynamic_cast<const DicomDirHandler*>(m_handler)) {
         try {
             storeInDirectory(*directory);
             return true;
         } catch (const std::exception& e) {
             failure = QStringLiteral("Det gick inte att spara bilden!\r\r") + errorText(e);
+            faultOf(e);
         }
     } else if (const auto* server = dynamic_cast<const DicomHandler*>(m_handler)) {
         try {
@@ -294,6 +311,7 @@ bool DicomImageData::Store(bool silenterrors, QString& errorres)
             return true;
         } catch (const std::exception& e) {
             failure = QStringLiteral("Error in Store: ") + errorText(e);
+            faultOf(e);
         }
     } else {
         return false;

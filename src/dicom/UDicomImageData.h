@@ -26,8 +26,9 @@ public:
     explicit VtImageData(ImageHandler* handler) : m_handler(handler) {}
     virtual QString GetDcmValue(uint16_t groupId, uint16_t itemId) = 0;
     // Puts the image into the handler's store. On failure returns false and either puts the
-    // failure text into errorres (silenterrors) or shows it; never throws.
-    virtual bool Store(bool silenterrors, QString& errorres) = 0;
+    // failure text into errorres (silenterrors) or shows it, and tells in fault (when given)
+    // whether the store itself fails; never throws.
+    virtual bool Store(bool silenterrors, QString& errorres, StoreFault* fault = nullptr) = 0;
 
 protected:
     ImageHandler* m_handler;
@@ -62,7 +63,7 @@ public:
     // nor the network, so it may run on another thread than Store (never at the same time);
     // its failures are reported by Store, in the order Store would meet them.
     void Prepare();
-    bool Store(bool silenterrors, QString& errorres) override;
+    bool Store(bool silenterrors, QString& errorres, StoreFault* fault = nullptr) override;
 
 private:
     int32_t GetTagInteger(uint32_t tag);

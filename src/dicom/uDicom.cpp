@@ -378,7 +378,7 @@ bool storeDicom(PreparedDicom& prepared)
     try {
         if (!prepared.image)
             throw std::runtime_error("Ingen bildlagring vald");
-        if (!prepared.image->Store(true, detail))
+        if (!prepared.image->Store(true, detail, &out.storeFault))
             throw std::runtime_error("Error in Store!");
         out.errorText.clear();
     } catch (const std::exception& e) {

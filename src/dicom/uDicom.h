@@ -79,6 +79,8 @@ struct ConvertInput {
 
 struct ConvertOutput {
     QString errorText;
+    // The store failed in a way that fails the next object too (set by storeDicom).
+    StoreFault storeFault = StoreFault::None;
     uint32_t size = 0;
     bool resized = false;
     QString sopInstanceUid;

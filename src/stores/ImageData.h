@@ -33,6 +33,12 @@ public:
     QString remoteAe; // called AE title
     QString peer;     // host name or address
     int32_t port = 0;
+    // Seconds to wait for the connection, the answer to the association request and each
+    // answer within it. Short enough that a silent server stops a run within minutes
+    // (the run stops after a few pictures failing the same way).
+    int connectTimeout = 15;
+    int associationTimeout = 30;
+    int dimseTimeout = 60;
 };
 
 // A DICOM directory: one folder per patient ID under the root folder.

@@ -68,6 +68,15 @@ Handler* handlerFor(ImageMultiHandler& handlers, const QString& name, int32_t nu
     return dynamic_cast<Handler*>(handler);
 }
 
+// A time-out setting in seconds (1 to 3600); the default stays when it is missing or no such number.
+void readTimeout(const Settings& settings, const QString& name, int& seconds)
+{
+    bool ok = false;
+    const int value = settings.ReadSetting(DicomSettings, name).trimmed().toInt(&ok);
+    if (ok && value >= 1 && value <= 3600)
+        seconds = value;
+}
+
 void loadServers(ImageMultiHandler& handlers, TVTAdoQuery& query, const Settings& settings, QString& lastServer)
 {
     const bool hasIdType = query.FindField(QStringLiteral("PATIENTIDTYPE"));
@@ -93,6 +102,9 @@ void loadServers(ImageMultiHandler& handlers, TVTAdoQuery& query, const Settings
         server->remoteAe = query.FieldByName(QStringLiteral("REMOTEAE")).toString();
         server->peer = query.FieldByName(QStringLiteral("SERVERADDRESS")).toString();
         server->port = query.FieldByName(QStringLiteral("SERVERPORT")).toInt();
+        readTimeout(settings, QStringLiteral("DICOMConnectTimeout"), server->connectTimeout);
+        readTimeout(settings, QStringLiteral("DICOMAssociationTimeout"), server->associationTimeout);
+        readTimeout(settings, QStringLiteral("DICOMDimseTimeout"), server->dimseTimeout);
         int idType = hasIdType ? textAsInteger(query.FieldByName(QStringLiteral("PATIENTIDTYPE"))) : 0;
         if (idType >= 5)
             idType -= 5;

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFileDevice>
+#include <QString>
+
+namespace b2d {
+
+// Puts what an open file holds on the disk; false (errno telling why) when the system refuses.
+bool syncToDisk(QFileDevice& file);
+
+// Puts a folder's entries on the disk, so that a file just created or renamed in it survives a
+// crash of the machine. Best effort: a folder that cannot be opened is left as it is.
+void syncFolder(const QString& folder);
+
+} // namespace b2d
