@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,10 +24,23 @@ namespace {
 
 std::atomic<bool> interruptRequested{false};
 
-extern "C" void onInterrupt(int)
+extern "C" void onInterrupt(int signal)
 {
     interruptRequested = true;
-    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
+    // A second Ctrl-C ends the program at once; a second SIGTERM or SIGHUP too.
+    std::signal(signal, SIG_DFL);
+}
+
+// The signals that ask the program to stop: Ctrl-C, and where the system has them, SIGTERM and
+// SIGHUP. A terminal that went away must not end the run by a failed write either.
+std::vector<int> stopSignals()
+{
+#ifdef SIGHUP
+    std::signal(SIGPIPE, SIG_IGN);
+    return {SIGINT, SIGTERM, SIGHUP};
+#else
+    return {SIGINT, SIGTERM};
+#endif
 }
 
 class UsageError : public std::runtime_error {
@@ -244,13 +258,18 @@ std::optional<int> openSession(RunSession& session, const QString& udl, const QS
     return std::nullopt;
 }
 
-// Runs job with Ctrl-C acting as "Avbryt"; whether Ctrl-C was pressed.
+// Runs job with Ctrl-C, SIGTERM and SIGHUP (a closed terminal or SSH session) acting as
+// "Avbryt": the picture in hand is finished and the logs get their closing lines. Whether one
+// of them came.
 bool interruptible(const std::function<void()>& job)
 {
     interruptRequested = false;
-    std::signal(SIGINT, onInterrupt);
+    const std::vector<int> stopping = stopSignals();
+    for (int signal : stopping)
+        std::signal(signal, onInterrupt);
     job();
-    std::signal(SIGINT, SIG_DFL);
+    for (int signal : stopping)
+        std::signal(signal, SIG_DFL);
     return interruptRequested;
 }
 
@@ -275,8 +294,8 @@ int convert(const QString& udl, const QString& series, const Flags& flags, const
     out << "\nSUCCEED: " << session.run.successes << "  FAILED: " << session.run.failures << "\n"
         << "Loggar: " << session.logs.ok.fileName().toStdString() << "\n"
         << "        " << session.logs.failed.fileName().toStdString() << "\n";
-    if (!session.run.completed)
-        return ExitUsage; // no store for the series, or an error before the first picture
+    if (!session.run.completed || !session.run.stopReason.isEmpty())
+        return ExitUsage; // no store for the series, an error before the first picture, or a store or log that kept failing
     if (interrupted)
         return ExitInterrupted;
     return session.run.failures > 0 ? ExitSomeFailed : ExitOk;

@@ -4,6 +4,7 @@
 #include "app/PictureWorkers.h"
 #include "app/RunLogs.h"
 #include "common/Messages.h"
+#include "db/PracticeLock.h"
 #include "db/uKolm.h"
 #include "db/uRegFinder.h"
 #include "dicom/uDicom.h"
@@ -36,6 +37,12 @@ struct PictureTurn {
     bool unhandled = false; // failedLine is an unexpected error: no counter changes
     std::shared_ptr<PictureJob> job;
 };
+
+QString storeFaultText(StoreFault fault)
+{
+    return fault == StoreFault::DiskFull ? QStringLiteral("disken är full")
+                                         : QStringLiteral("DICOM-servern går inte att nå eller svarar inte");
+}
 
 // The line of an error the conversion of a picture did not expect.
 QString unhandledLine(const QString& file, const std::exception& e)
@@ -268,6 +275,19 @@ int ConversionJob::lastRecordOf(int patientNr)
     return 1;
 }
 
+std::unique_ptr<PracticeLock> ConversionJob::lockPractice()
+{
+    try {
+        return std::make_unique<PracticeLock>(m_db.ADOCon_Tasvik);
+    } catch (const PracticeLockedError& e) {
+        m_messages.ShowErrorMessage(e.text());
+    } catch (const std::exception& e) {
+        m_messages.ShowErrorMessage(QStringLiteral("Praktikdatabasen kan inte låsas för körningen:\r\r")
+                                    + QString::fromUtf8(e.what()));
+    }
+    return nullptr;
+}
+
 void ConversionJob::btnCancelClick()
 {
     const QString question = checking ? QStringLiteral("Vill du avbryta kontrollen?")
@@ -315,9 +335,13 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
     if (m_logs.anyLines()
         && m_messages.AskYesNo(QStringLiteral("Innehållet i listboxar kommer att raderas\r\rFortsätt?")) != mrYes)
         return;
+    const std::unique_ptr<PracticeLock> lock = lockPractice();
+    if (!lock)
+        return;
 
     setRunning(true);
     successes = failures = 0;
+    stopReason.clear();
     startTime = QDateTime::currentDateTime();
     try {
         int start = 0, stop = 0;
@@ -334,6 +358,8 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
         m_logs.start({"Konvertering startad " + logTimestamp(startTime) + ", Pat.nr: " + QString::number(start) + " - "
                           + QString::number(stop),
                       logRule()});
+        if (const QString failure = m_logs.writeFailure(); !failure.isEmpty())
+            throw std::runtime_error(failure.toStdString());
         m_observer.counts(0, 0);
         m_observer.statusText(QStringLiteral("Initiating ...."));
 
@@ -471,6 +497,10 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
                         turn->lopnr = lopnr;
                         workers.start(job);
                         turn->job = std::move(job);
+                    } else if (!pictureRowExists(p, lopnr)) {
+                        turn->failedLine = "FAILED - " + turn->who + ", Bild: " + file
+                                           + " - bilden (LOPNR " + QString::number(lopnr)
+                                           + ") finns inte längre i PATBILDER; den togs bort under körningen";
                     } else {
                         turn->failedLine = "FAILED - " + turn->who + ", Bild: " + file
                                            + " - Modality/SOPClass not found (Kategori: "
@@ -510,6 +540,26 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
                 moreRows = false;
         };
 
+        // A store failing pictures in a row the same way (a silent server, a full disk) fails
+        // every picture after them too: the run stops, unless the user wants it to go on.
+        StoreFault repeatedFault = StoreFault::None;
+        int faultsInARow = 0;
+        auto noteStoreFault = [&](StoreFault fault, const QString& errorText) {
+            if (fault == StoreFault::None || fault != repeatedFault) {
+                repeatedFault = fault;
+                faultsInARow = fault == StoreFault::None ? 0 : 1;
+                return;
+            }
+            if (++faultsInARow < StoreFaultsBeforeStop)
+                return;
+            const QString text = "Bildlagringen " + handler->servernamn + " har misslyckats med "
+                                 + QString::number(faultsInARow) + " bilder i rad: " + storeFaultText(fault)
+                                 + ".\r\r" + errorText;
+            faultsInARow = 0;
+            if (!m_observer.continueDespiteStoreFailures(text))
+                stopReason = text;
+        };
+
         // Shows, stores and logs a turn's picture.
         auto takeTurn = [&](PictureTurn& turn) {
             try {
@@ -526,23 +576,38 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
                         return;
                     PreparedDicom& prepared = turn.job->prepared;
                     const ConvertOutput& out = prepared.out;
+                    const CategorySettings& cat = turn.cat;
+                    const QString failedHead = "FAILED - " + turn.who + ", Bild: " + turn.file + " ("
+                                               + QString::number(out.size) + " byte) - ";
                     if (storeDicom(prepared)) {
-                        m_kolm.KolmUpdate(turn.patientNr, turn.lopnr, out.sopInstanceUid, options.erase,
-                                          m_db.patanalyserOpen);
-                        const QString line = turn.who + ", Bild: " + turn.file + " (" + QString::number(out.size)
-                                             + " byte)" + (out.resized ? QStringLiteral(", resized") : QString());
-                        if (m_logs.ok.active())
-                            m_logs.ok.add(line, true);
-                        ++successes;
+                        repeatedFault = StoreFault::None;
+                        faultsInARow = 0;
+                        // The picture counts as converted only once its database change is in.
+                        const TdmKolm::Outcome update = m_kolm.KolmUpdate(turn.patientNr, turn.lopnr, out.sopInstanceUid,
+                                                                          options.erase, m_db.patanalyserOpen);
+                        if (update) {
+                            const QString line = turn.who + ", Bild: " + turn.file + " (" + QString::number(out.size)
+                                                 + " byte)" + (out.resized ? QStringLiteral(", resized") : QString());
+                            if (m_logs.ok.active())
+                                m_logs.ok.add(line, true);
+                            m_logs.ok.sync();
+                            ++successes;
+                        } else {
+                            const QString line = failedHead + "Databasen kunde inte uppdateras: " + update.error
+                                                 + ". DICOM-objektet (SOPInstanceUID: " + out.sopInstanceUid
+                                                 + ") ligger kvar i arkivet; bildraden och referenserna är orörda"
+                                                 + " och bilden konverteras igen vid nästa körning";
+                            if (m_logs.failed.active())
+                                m_logs.failed.add(line, true);
+                            ++failures;
+                        }
                     } else {
-                        const CategorySettings& cat = turn.cat;
-                        const QString line = "FAILED - " + turn.who + ", Bild: " + turn.file + " ("
-                                             + QString::number(out.size) + " byte) - " + out.errorText
-                                             + ", Modality: " + cat.modality + ", SOPClass: " + cat.sopClass
-                                             + ", SOPClassUID: " + cat.sopClassUid;
+                        const QString line = failedHead + out.errorText + ", Modality: " + cat.modality
+                                             + ", SOPClass: " + cat.sopClass + ", SOPClassUID: " + cat.sopClassUid;
                         if (m_logs.failed.active())
                             m_logs.failed.add(line, true);
                         ++failures;
+                        noteStoreFault(out.storeFault, out.errorText);
                     }
                     m_observer.counts(successes, failures);
                 } else if (turn.unhandled) {
@@ -557,17 +622,13 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
                 m_logs.failed.add(unhandledLine(turn.file, e), true);
             }
             m_observer.processEvents();
-            try {
-                m_logs.flushPartial();
-            } catch (const std::exception& e) {
-                m_logs.failed.add(unhandledLine(turn.file, e), true);
-            }
+            m_logs.flushPartial();
         };
 
         auto picturesQueued = [&] {
             return std::count_if(turns.begin(), turns.end(), [](const PictureTurn& t) { return bool(t.job); });
         };
-        while (!interrupted) {
+        while (!interrupted && stopReason.isEmpty()) {
             // The current picture and at most LookAhead after it are worked on.
             while (moreRows && picturesQueued() <= LookAhead && turns.size() < MaxTurnsQueued)
                 readRow();
@@ -575,6 +636,9 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
                 break;
             takeTurn(turns.front());
             turns.pop_front();
+            // Never convert (and delete) a picture that its log cannot record.
+            if (const QString failure = m_logs.writeFailure(); !failure.isEmpty() && stopReason.isEmpty())
+                stopReason = failure + QStringLiteral("\r\rKonverteringen stoppas innan nästa bild lagras.");
         }
         // What was worked on ahead of a stop is dropped, not stored.
         turns.clear();
@@ -591,13 +655,29 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
 void TConversionRun::finish()
 {
     completed = true;
-    const bool wasInterrupted = interrupted;
-    m_logs.finish({wasInterrupted ? QStringLiteral("**** KONVERTERING AVBRUTEN ****") : QStringLiteral("**** KLART ****"),
+    const bool stopped = interrupted || !stopReason.isEmpty();
+    if (!stopReason.isEmpty())
+        m_logs.failed.add("Konverteringen stoppades: " + QString(stopReason).replace(QStringLiteral("\r\r"), QStringLiteral(" ")),
+                          true);
+    m_logs.finish({stopped ? QStringLiteral("**** KONVERTERING AVBRUTEN ****") : QStringLiteral("**** KLART ****"),
                    logTimestamp(QDateTime::currentDateTime())});
     m_observer.statusText(QString());
-    if (!wasInterrupted)
+    if (!stopReason.isEmpty())
+        m_messages.ShowErrorMessage(stopReason);
+    else if (!stopped)
         m_messages.ShowInformation(QStringLiteral("Konvertering färdig!"));
     setRunning(false);
+}
+
+bool TConversionRun::pictureRowExists(int patientNr, int lopnr)
+{
+    TVTAdoQuery q;
+    q.setConnection(&m_db.ADOCon_Tasvik);
+    q.setLockType(TLockType::ltReadOnly);
+    q.setSQL({"SELECT COUNT(*) AS ANTAL FROM PATBILDER WHERE PATIENTNR=" + QString::number(patientNr)
+              + " AND LOPNR=" + QString::number(lopnr)});
+    q.Open();
+    return q.FieldByName(QStringLiteral("ANTAL")).toInt() > 0;
 }
 
 } // namespace b2d

@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace b2d {
 
 class ImageMultiHandler;
+class PracticeLock;
 class Messages;
 class RunLogs;
 class Settings;
@@ -47,6 +49,13 @@ public:
     // Called after each picture row (and now and then while counting rows): lets the user's
     // "Avbryt" reach the run.
     virtual void processEvents() {}
+    // The store has failed several pictures in a row the same way (text says how): true to go
+    // on all the same, false to stop the run.
+    virtual bool continueDespiteStoreFailures(const QString& text)
+    {
+        (void)text;
+        return false;
+    }
 };
 
 // What a run and a check share: the program's database side, logs and message routines, and
@@ -91,6 +100,8 @@ public:
     void clampRange(const RunOptions& options, int& start, int& stop) const;
 
 protected:
+    // The practice's lock for this run or check; null (the user told why) when another holds it.
+    std::unique_ptr<PracticeLock> lockPractice();
     // Text of the edit, or the number it stands for when empty.
     static QString rangeText(const QString& edit, int fallback);
     // ", PERSONNR, F_RNAMN EFTERNAMN" with "Detalj. log", else empty.
@@ -117,6 +128,12 @@ public:
     // The last run went through its pictures to its closing lines (interrupted or not); false
     // when it did not start or an error ended it before the loop.
     bool completed = false;
+    // Why the last run stopped before the end of its range on its own: its store kept failing
+    // the same way, or a log file could not be written. Empty otherwise.
+    QString stopReason;
+
+    // Pictures in a row that fail with the same store fault before the run stops.
+    static constexpr int StoreFaultsBeforeStop = 3;
 
     // Runs the whole conversion; returns when it has ended (or did not start). Errors before
     // the loop end the run with a message and leave it idle.
@@ -128,6 +145,7 @@ public:
 
 private:
     void finish();
+    bool pictureRowExists(int patientNr, int lopnr);
 
     Settings& m_settings;
     ImageMultiHandler& m_handlers;

@@ -3,6 +3,7 @@
 #include "app/MainDatabase.h"
 #include "app/RunLogs.h"
 #include "common/Messages.h"
+#include "db/PracticeLock.h"
 
 #include <algorithm>
 #include <vector>
@@ -146,6 +147,7 @@ void TPreConversionCheck::writeReport(bool wasInterrupted)
             m_logs.ok.flushLog(true);
         }
     }
+    m_logs.closeFiles();
 }
 
 void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAnswers& answers)
@@ -165,6 +167,9 @@ void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAn
     const bool showNumbers =
         answers.showNumbers ? *answers.showNumbers
                             : m_messages.AskYesNo(QStringLiteral("Skall kategorinr och ev. fliknr visas i loggen?")) == mrYes;
+    const std::unique_ptr<PracticeLock> lock = lockPractice();
+    if (!lock)
+        return;
 
     checking = true;
     setRunning(true);

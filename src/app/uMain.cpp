@@ -313,6 +313,11 @@ void TfrmMain::processEvents()
     QApplication::processEvents();
 }
 
+bool TfrmMain::continueDespiteStoreFailures(const QString& text)
+{
+    return m_forward.AskYesNo(text + QStringLiteral("\r\rVill du fortsätta konverteringen ändå?")) == mrYes;
+}
+
 void TfrmMain::ADOCon_TasvikAfterConnect()
 {
     logs().ok.clear();

@@ -160,6 +160,7 @@ private:
     void counts(int successes, int failures) override;
     void headersWithoutCounts() override;
     void processEvents() override;
+    bool continueDespiteStoreFailures(const QString& text) override;
 
     std::unique_ptr<Settings> m_settings;
     QtMessages m_messages;

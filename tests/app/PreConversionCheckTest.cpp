@@ -157,7 +157,8 @@ TEST_F(CheckWindow, ChecksTheMarkedSeriesAsksItsQuestionsAndReturnsToIdle)
     EXPECT_EQ(file[2], "Patient nr " + QString::number(window->minPatientNr) + " till " + QString::number(window->maxPatientNr));
     EXPECT_EQ(file[4], "Modality/SOPClass kan ej sättas för alla bilder eftersom:");
     EXPECT_EQ(file[file.size() - 2], "**** KLART ****");
-    EXPECT_EQ(test::readAll(window->logs().ok.fileName()), QByteArray());
+    // The SUCCEED file got the header as it was written; its list was emptied for the report.
+    EXPECT_TRUE(test::readAll(window->logs().ok.fileName()).startsWith("Kontroll startad "));
 }
 
 TEST_F(CheckWindow, NoAtTheListQuestionLeavesEverythingAsItWas)

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -220,8 +223,9 @@ TEST(DicomImageData, FolderThatCannotBeMadeGivesTheDirectoryText)
     DicomImageData image(&handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
     QString error;
     EXPECT_FALSE(image.Store(true, error));
+    // The folder, then the system's reason.
     EXPECT_EQ(error, QStringLiteral("Det gick inte att spara bilden!\r\rDet gick inte att skapa DicomDir-katalogen: ") + root +
-                         QStringLiteral("\\1234\\"));
+                         QStringLiteral("\\1234\\\r") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
 }
 
 TEST(DicomImageData, MissingColumnsFailWithTheArithmeticError)

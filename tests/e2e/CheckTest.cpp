@@ -99,7 +99,8 @@ TEST(Check, ReportsTheDemoPracticeInEveryLineFormat)
                                              "Modality/SOPClass kan ej sättas för alla bilder eftersom:", ""}));
     EXPECT_EQ(failed.mid(6, 5), cases[std::size(cases) - 1].missing);
     EXPECT_EQ(failed.mid(11), (QStringList{"", "**** KLART ****"}));
-    EXPECT_TRUE(demo.logLines("SUCCEED_LOGG.TXT").isEmpty());
+    // The other log holds the header it got as the check began.
+    EXPECT_EQ(demo.logLines("SUCCEED_LOGG.TXT").mid(1), QStringList{QString(53, '-')});
     const ProcessResult last = demo.run(checkArgs(demo));
     EXPECT_TRUE(last.err.contains("OBS! Tänk på att endast den bildserie som är markerad kontrolleras!"));
     EXPECT_TRUE(last.err.contains("Klar !"));
@@ -176,7 +177,7 @@ TEST(Check, NothingMissingGoesToSucceedAndExitsZero)
     EXPECT_TRUE(ok[0].startsWith("Kontroll startad "));
     EXPECT_EQ(ok.mid(1), (QStringList{QString(53, '-'), "Patient nr 1005 till 1010", "",
                                       "Modality/SOPClass kan sättas för alla bilder.", "", "**** KLART ****"}));
-    EXPECT_TRUE(demo.logLines("FAILED_LOGG.TXT").isEmpty());
+    EXPECT_EQ(demo.logLines("FAILED_LOGG.TXT").mid(1), QStringList{QString(53, '-')});
     EXPECT_TRUE(outputLines(r).contains("Modality/SOPClass kan sättas för alla bilder."));
 }
 

@@ -1,11 +1,18 @@
 #include "E2eSupport.h"
 
 #include "dicom/DicomTestSupport.h"
+#include "common/Settings.h"
+#include "db/PracticeLock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,6 +28,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -200,8 +209,8 @@ void aimAtPeer(DemoFixture& demo, int port, const QString& aeTitle)
 } // namespace
 
 // A statement of the database update failing for one picture takes back all of that picture's
-// changes, whichever step fails and however the database ends the transaction, and the run goes
-// on with the next picture.
+// changes, whichever step fails and however the database ends the transaction; the picture is a
+// FAILED picture (its object stays in the store), and the run goes on with the next picture.
 TEST(DatabaseFaults, AFailingUpdateTakesBackThatPictureAloneAndTheRunGoesOn)
 {
     DemoFixture demo;
@@ -240,6 +249,15 @@ TEST(DatabaseFaults, AFailingUpdateTakesBackThatPictureAloneAndTheRunGoesOn)
         ASSERT_EQ(errors.size(), 1) << ok.join('\n');
         EXPECT_TRUE(errors[0].contains(refused.message)) << errors[0];
         EXPECT_EQ(ok.filter(QStringLiteral("Deleted picture: %1").arg(refused.picture)).size(), 0);
+        const auto [patient, number] = std::pair(QString(refused.picture).section('.', 0, 0), QString(refused.picture).section('.', 1));
+        EXPECT_EQ(ok.filter(QRegularExpression(QStringLiteral("^Patientnr: %1, Bild: .*_%1_%2\\.").arg(patient, number))).size(), 0)
+            << "counted as converted";
+        const QStringList failedLines =
+            failed.filter(QRegularExpression(QStringLiteral("^FAILED - Patientnr: %1, Bild: .*_%1_%2\\..* - Databasen kunde inte uppdateras: ")
+                                                 .arg(patient, number)));
+        ASSERT_EQ(failedLines.size(), 1) << failed.join('\n');
+        EXPECT_TRUE(failedLines[0].contains(refused.message)) << failedLines[0];
+        EXPECT_TRUE(failedLines[0].contains("ligger kvar i arkivet")) << failedLines[0];
         // The object stays stored; the database keeps the row and every old reference.
         const std::map<QString, QString> objects = objectsByPicture(demo.info.dicomDirFolder);
         const auto object = objects.find(refused.picture);
@@ -255,8 +273,8 @@ TEST(DatabaseFaults, AFailingUpdateTakesBackThatPictureAloneAndTheRunGoesOn)
     EXPECT_EQ(demo.scalar("SELECT BILD2 FROM BESBILDER WHERE PATIENTNR = 1002 AND LOPNR = 1").toString(),
               "Status_1002_3.PNG");
     // Every other picture converted in full, those of the same patients and those after them.
-    EXPECT_EQ(ledger.expectWholePictures(demo, demo.info.dicomDirFolder), successes - 3);
-    EXPECT_EQ(countPrefix(ok, "Deleted picture: "), successes - 3);
+    EXPECT_EQ(ledger.expectWholePictures(demo, demo.info.dicomDirFolder), successes);
+    EXPECT_EQ(countPrefix(ok, "Deleted picture: "), successes);
     EXPECT_EQ(demo.count("SELECT COUNT(*) FROM PATBILDER WHERE PATIENTNR IN (1002, 1006, 1010) AND BILDFLIK IS NOT NULL"), 3);
     EXPECT_GT(successes, 100);
 }
@@ -419,7 +437,8 @@ namespace {
 // Runs the demo with extra options into a store that fills up: the pictures that do not fit
 // fail naming the cause, leave no part of an object under its name, and keep
 // their rows and references. The store is a small file system of its own where this system lets
-// the test mount one; else a file size limit on the run makes the writes fail.
+// the test mount one: three pictures in a row failing on the full disk stop the run. Else a file
+// size limit on the run makes the larger writes fail, which is no full disk: the run goes on.
 void expectAFullStoreToLoseNothing(const QStringList& extra)
 {
     DemoFixture demo;
@@ -453,12 +472,21 @@ void expectAFullStoreToLoseNothing(const QStringList& extra)
     }
 
     RunningProgram run(demo, runArgs(demo, "Dicomkatalog", extra), limit);
-    EXPECT_EQ(run.finish(300000), 1) << run.process().readAllStandardError().toStdString();
+    EXPECT_EQ(run.finish(300000), mounted ? 2 : 1) << run.process().readAllStandardError().toStdString();
     const QStringList ok = demo.logLines("SUCCEED_LOGG.TXT");
-    const QStringList failed = demo.logLines("FAILED_LOGG.TXT").filter("Det gick inte att spara DICOM-objektet: ");
+    const QStringList failedLog = demo.logLines("FAILED_LOGG.TXT");
+    const QStringList failed = failedLog.filter("Det gick inte att spara DICOM-objektet: ");
     const int successes = countPrefix(ok, "Patientnr: ");
     EXPECT_GT(successes, 5);
-    EXPECT_GT(failed.size(), 5);
+    if (mounted) {
+        EXPECT_GE(failed.size(), 3);
+        EXPECT_EQ(failedLog.filter("Konverteringen stoppades: Bildlagringen Dicomkatalog har misslyckats med 3 bilder i rad: "
+                                   "disken är full").size(),
+                  1)
+            << failedLog.join('\n').toStdString();
+    } else {
+        EXPECT_GT(failed.size(), 5);
+    }
     for (const QString& line : failed)
         EXPECT_TRUE(line.contains(cause)) << line;
     // Only whole objects, each under its final name, and no temporary file left behind.
@@ -481,4 +509,276 @@ TEST(StoreFaults, AFullStoreFailsThePicturesThatDoNotFitAndLeavesNoPartObject)
 TEST(StoreFaults, AFullStoreFailsTheDeflatedPicturesThatDoNotFit)
 {
     expectAFullStoreToLoseNothing({"--zlib"});
+}
+
+namespace {
+
+// Every picture the SUCCEED log names as converted has its database change, and every picture
+// whose change is in the database is named: compared by the rows an erasing run deletes.
+void expectLogAndDatabaseAgree(DemoFixture& demo, const QStringList& rowsBefore)
+{
+    const QStringList rowsAfter = demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
+    QSet<QString> deleted(rowsBefore.begin(), rowsBefore.end());
+    deleted.subtract(QSet<QString>(rowsAfter.begin(), rowsAfter.end()));
+    QSet<QString> logged;
+    for (const QString& line : demo.logLines("SUCCEED_LOGG.TXT"))
+        if (line.startsWith("Deleted picture: "))
+            logged.insert(line.mid(17));
+    EXPECT_EQ(QStringList(deleted.values()).size(), QStringList(logged.values()).size());
+    EXPECT_TRUE(deleted == logged) << "deleted, not logged: " << QStringList((deleted - logged).values()).join(", ").toStdString()
+                                   << "; logged, not deleted: " << QStringList((logged - deleted).values()).join(", ").toStdString();
+}
+
+QStringList pictureRows(DemoFixture& demo)
+{
+    return demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
+}
+
+// Waits until the run has stored count objects; false when it ended first.
+bool waitForObjects(RunningProgram& run, const QString& store, int count)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (run.running() && storeFiles(store).size() < count && waited.elapsed() < 60000)
+        QThread::msleep(2);
+    return run.running();
+}
+
+} // namespace
+
+// A database the program may not write: every picture whose references cannot be moved is a
+// FAILED picture, and the run ends with exit status 1, never as a success.
+TEST(DatabaseFaults, AReadOnlyDatabaseGivesFailedPicturesNotSuccesses)
+{
+    DemoFixture demo;
+    const DatabaseState before = databaseState(demo);
+    std::function<void()> asNobody;
+    if (::geteuid() == 0) {
+        // Root writes any file: the run goes on as an ordinary user, for whom the file is read-only.
+        runProcess("chmod", {"-R", "a+rwX", demo.dir.path()});
+        asNobody = [] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        };
+    }
+    ASSERT_TRUE(QFile::setPermissions(demo.info.databaseFile, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    RunningProgram run(demo, runArgs(demo, "Dicomkatalog", {"--from", "1001", "--to", "1003"}), asNobody);
+    EXPECT_EQ(run.finish(300000), 1) << run.process().readAllStandardError().toStdString();
+    const QStringList ok = demo.logLines("SUCCEED_LOGG.TXT");
+    const QStringList failed = demo.logLines("FAILED_LOGG.TXT");
+    EXPECT_EQ(countPrefix(ok, "Patientnr: "), 0) << ok.join('\n').toStdString();
+    EXPECT_EQ(countPrefix(ok, "Deleted picture: "), 0);
+    const QStringList refused = failed.filter(QRegularExpression("^FAILED - .* - Databasen kunde inte uppdateras: .*readonly"));
+    EXPECT_GE(refused.size(), 8) << failed.join('\n').toStdString();
+    EXPECT_EQ(databaseState(demo), before);
+}
+
+// Other writers while a run goes on (the clinic's own system): one holding its write
+// transaction for seconds, then one writing briefly five times a second. The run waits for them:
+// every picture is converted and recorded, and the SUCCEED log names exactly those.
+TEST(DatabaseFaults, OtherWritersAreWaitedForAndEveryConvertedPictureIsRecorded)
+{
+    DemoFixture demo;
+    const PictureLedger ledger(demo);
+    const QStringList rowsBefore = pictureRows(demo);
+    RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
+    ASSERT_TRUE(waitForObjects(run, demo.info.dicomDirFolder, 5)) << "the run ended before the database could be locked";
+
+    // A write transaction (readers go on, writers wait) held for three seconds.
+    demo.exec("BEGIN IMMEDIATE");
+    demo.exec("UPDATE KUNDER SET ORT = ORT WHERE PATIENTNR = 1001");
+    QThread::msleep(3000);
+    demo.exec("COMMIT");
+
+    // Then short write transactions every 200 ms until the run ends.
+    QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "busy-writer");
+    writer.setDatabaseName(demo.info.databaseFile);
+    writer.setConnectOptions("QSQLITE_BUSY_TIMEOUT=30000");
+    ASSERT_TRUE(writer.open());
+    int writes = 0;
+    {
+        QSqlQuery q(writer);
+        while (run.running()) {
+            ASSERT_TRUE(q.exec("BEGIN IMMEDIATE")) << q.lastError().text().toStdString();
+            ASSERT_TRUE(q.exec("UPDATE KUNDER SET ORT = ORT WHERE PATIENTNR = 1002"));
+            QThread::msleep(20);
+            ASSERT_TRUE(q.exec("COMMIT"));
+            ++writes;
+            QThread::msleep(200);
+        }
+    }
+    writer.close();
+    QSqlDatabase::removeDatabase("busy-writer");
+    EXPECT_EQ(run.finish(300000), 1);
+
+    const QStringList ok = demo.logLines("SUCCEED_LOGG.TXT");
+    EXPECT_EQ(ok.filter("Error in UPDATE/DELETE!").size(), 0) << ok.join('\n').toStdString();
+    EXPECT_EQ(demo.logLines("FAILED_LOGG.TXT").filter("Databasen kunde inte uppdateras").size(), 0);
+    const int successes = countPrefix(ok, "Patientnr: ");
+    EXPECT_GT(successes, 100);
+    EXPECT_EQ(ledger.expectWholePictures(demo, demo.info.dicomDirFolder), successes);
+    expectLogAndDatabaseAgree(demo, rowsBefore);
+    std::cout << "[ NOTE     ] " << writes << " short write transactions ran beside the run\n";
+}
+
+// SIGTERM (a service stopping) and SIGHUP (the terminal gone) stop the run like Ctrl-C: the
+// picture in hand is finished, the logs get their closing lines and name every converted picture.
+TEST(Interruptions, SigtermAndSighupFinishThePictureInHandAndCloseTheLogs)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        DemoFixture demo;
+        const PictureLedger ledger(demo);
+        const QStringList rowsBefore = pictureRows(demo);
+        RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
+        ASSERT_TRUE(waitForObjects(run, demo.info.dicomDirFolder, 10));
+        ::kill(pid_t(run.process().processId()), signal);
+        EXPECT_EQ(run.finish(60000), 130);
+        const QStringList ok = demo.logLines("SUCCEED_LOGG.TXT");
+        ASSERT_GE(ok.size(), 3);
+        EXPECT_EQ(ok[ok.size() - 2], "**** KONVERTERING AVBRUTEN ****");
+        EXPECT_EQ(demo.logLines("FAILED_LOGG.TXT").filter("**** KONVERTERING AVBRUTEN ****").size(), 1);
+        const int successes = countPrefix(ok, "Patientnr: ");
+        EXPECT_LT(successes, 100) << "the run did not stop";
+        EXPECT_EQ(ledger.expectWholePictures(demo, demo.info.dicomDirFolder), successes);
+        expectLogAndDatabaseAgree(demo, rowsBefore);
+    }
+}
+
+// A log that cannot be written stops the run before the next picture is stored: never a
+// converted and deleted picture without its line. At the start (the file refuses its first
+// line) nothing is converted; in the middle of a run (its disk fills up) at most the picture in
+// hand misses its line.
+TEST(Interruptions, ALogThatCannotBeWrittenStopsTheRun)
+{
+    {
+        SCOPED_TRACE("at the start");
+        DemoFixture demo;
+        const DatabaseState before = databaseState(demo);
+        ASSERT_TRUE(QFile::link("/dev/full", demo.info.folder + "/SUCCEED_LOGG.TXT"));
+        const ProcessResult r = demo.run(runArgs(demo, "Dicomkatalog"));
+        EXPECT_EQ(r.exitCode, 2);
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains("Kan inte skriva loggfilen " + demo.info.folder + "/SUCCEED_LOGG.TXT: "
+                                 + QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << err.toStdString();
+        EXPECT_EQ(databaseState(demo), before);
+        EXPECT_TRUE(storeFiles(demo.info.dicomDirFolder).isEmpty());
+    }
+    {
+        SCOPED_TRACE("in the middle");
+        DemoFixture demo;
+        const PictureLedger ledger(demo);
+        QTemporaryDir logs;
+        if (runProcess("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", logs.path()}, 30000).exitCode != 0) {
+            std::cout << "[ NOTE     ] cannot mount a file system here: the full log disk is not tried\n";
+            return;
+        }
+        struct Unmount {
+            QString path;
+            ~Unmount() { runProcess("umount", {path}, 30000); }
+        } unmount{logs.path()};
+        const QStringList rowsBefore = pictureRows(demo);
+        RunningProgram run(demo, runArgs(demo, "Dicomkatalog", {"--log-dir", logs.path()}));
+        ASSERT_TRUE(waitForObjects(run, demo.info.dicomDirFolder, 10));
+        {
+            QFile filler(logs.filePath("filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+        EXPECT_EQ(run.finish(60000), 2);
+        const QString err = QString::fromUtf8(run.process().readAllStandardError());
+        EXPECT_TRUE(err.contains("Kan inte skriva loggfilen " + logs.path())) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << err.toStdString();
+        const QStringList rowsAfter = pictureRows(demo);
+        const int converted = ledger.expectWholePictures(demo, demo.info.dicomDirFolder);
+        EXPECT_LT(converted, 100) << "the run did not stop";
+        QStringList logged = QString::fromLatin1(readAll(logs.filePath("SUCCEED_LOGG.TXT"))).split("\r\n").filter(QRegularExpression("^Deleted picture: "));
+        EXPECT_GE(int(logged.size()), converted - 1);
+        EXPECT_EQ(int(rowsBefore.size() - rowsAfter.size()), converted);
+    }
+}
+
+// One run per practice: a second run (or check) of the same database refuses to start, naming
+// the first, while the first goes on undisturbed; a run killed with kill -9 leaves no lock behind.
+TEST(Interruptions, ASecondRunOnTheSamePracticeRefusesToStart)
+{
+    DemoFixture demo;
+    // A server resting a second after each object keeps the first run in its middle, between
+    // database changes.
+    Storescp slow(QStringList{"--sleep-after", "1"});
+    aimAtPeer(demo, slow.port(), "STORESCP");
+    RunningProgram first(demo, runArgs(demo, "PACS", {"--from", "1001", "--to", "1001"}));
+    ASSERT_TRUE(slow.waitForLog("Received Store Request", 60000));
+    const qint64 firstPid = first.process().processId();
+    const ProcessResult second = demo.run(runArgs(demo, "Dicomkatalog"), 60000);
+    const ProcessResult check = demo.run({"check", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog"}, 60000);
+    ASSERT_TRUE(first.running()) << "the first run ended before the second could try";
+    for (const ProcessResult& r : {second, check}) {
+        EXPECT_EQ(r.exitCode, 2);
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains("används redan av en annan konvertering eller kontroll")) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("process %1").arg(firstPid))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QSysInfo::machineHostName())) << err.toStdString();
+    }
+    EXPECT_TRUE(storeFiles(demo.info.dicomDirFolder).isEmpty());
+    EXPECT_EQ(first.finish(120000), 0) << first.process().readAllStandardError().toStdString();
+    EXPECT_EQ(countPrefix(demo.logLines("SUCCEED_LOGG.TXT"), "Patientnr: "), 5);
+
+    // kill -9 leaves the lock file, but no holder: the next run starts.
+    DemoFixture again;
+    RunningProgram killed(again, runArgs(again, "Dicomkatalog"));
+    ASSERT_TRUE(waitForObjects(killed, again.info.dicomDirFolder, 3));
+    killed.process().kill();
+    killed.finish(10000);
+    EXPECT_TRUE(QFileInfo::exists(PracticeLock::lockFileOf(again.info.databaseFile)));
+    EXPECT_EQ(again.run(runArgs(again, "Dicomkatalog")).exitCode, 1);
+}
+
+// A server that accepts connections and never answers stops the run after three pictures, each
+// waiting out the association time-out (a setting, short here).
+TEST(PeerFaults, ASilentServerStopsTheRunWithinItsTimeouts)
+{
+    DemoFixture demo;
+    RawPeer silent(RawPeer::Mode::Silent);
+    aimAtPeer(demo, silent.port(), "STORESCP");
+    auto settings = Settings::createDefault(demo.info.folder + "/");
+    settings->WriteSetting("DICOMSettings", "DICOMAssociationTimeout", "2");
+    const DatabaseState before = databaseState(demo);
+
+    QElapsedTimer took;
+    took.start();
+    const ProcessResult r = demo.run(runArgs(demo, "PACS"), 120000);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_LT(took.elapsed(), 60000);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains("Bildlagringen PACS har misslyckats med 3 bilder i rad")) << r.err.toStdString();
+    const QStringList failed = demo.logLines("FAILED_LOGG.TXT");
+    EXPECT_EQ(failed.filter(QRegularExpression("^FAILED - .*DUL network read timeout")).size(), 3) << failed.join('\n').toStdString();
+    EXPECT_EQ(databaseState(demo), before);
+}
+
+// A temporary file a killed write left in a patient's folder (where the file system has no
+// unnamed temporary files) is removed by the next write into that folder; other files stay.
+TEST(StoreFaults, ATemporaryFileLeftByAKilledWriteIsRemovedByTheNextWrite)
+{
+    DemoFixture demo;
+    const QStringList args = {"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog", "--yes",
+                              "--from", "1001", "--to", "1001"};
+    ASSERT_EQ(demo.run(args).exitCode, 0);
+    const QStringList objects = dicomFiles(demo.info.dicomDirFolder);
+    ASSERT_EQ(objects.size(), 5);
+    const QString folder = QFileInfo(objects.front()).absolutePath();
+    const QString leftOver = objects.front() + ".aB3xY9";
+    const QString other = folder + "/anteckning.dcm.txt";
+    writeAll(leftOver, "half an object");
+    writeAll(other, "not ours");
+
+    const ProcessResult r = demo.run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(leftOver));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_EQ(dicomFiles(demo.info.dicomDirFolder), objects);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QSet>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -103,7 +106,9 @@ TEST(PeersRun, ConvertsIntoTheDicomServerStore)
     EXPECT_TRUE(storeFiles(demo.info.dicomDirFolder).isEmpty());
 }
 
-TEST(PeersRun, NothingListeningFailsEveryPictureAndChangesNothing)
+// A server nobody answers for fails the pictures until three in a row have failed the same way;
+// then the run stops (exit 2) rather than fail every picture of the range one by one.
+TEST(PeersRun, NothingListeningFailsThreePicturesStopsTheRunAndChangesNothing)
 {
     DemoFixture demo;
     const int port = freeTcpPort();
@@ -111,13 +116,16 @@ TEST(PeersRun, NothingListeningFailsEveryPictureAndChangesNothing)
     const DatabaseState before = databaseState(demo);
 
     const ProcessResult r = demo.run(runArgs(demo, "PACS", {"--erase"}));
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Bildlagringen PACS har misslyckats med 3 bilder i rad")) << r.err.toStdString();
     const QStringList ok = demo.logLines("SUCCEED_LOGG.TXT");
     const QStringList failed = demo.logLines("FAILED_LOGG.TXT");
     EXPECT_EQ(countPrefix(ok, "Patientnr: "), 0);
     EXPECT_EQ(countPrefix(ok, "Deleted picture: "), 0);
-    const QStringList storeFailures = failed.filter("Det gick inte att spara DICOM-objektet: ");
-    ASSERT_GT(storeFailures.size(), 20);
+    EXPECT_EQ(countPrefix(failed, "Konverteringen stoppades: Bildlagringen PACS"), 1) << failed.join('\n').toStdString();
+    EXPECT_TRUE(failed.contains("**** KONVERTERING AVBRUTEN ****"));
+    const QStringList storeFailures = failed.filter(QRegularExpression("^FAILED - .*Det gick inte att spara DICOM-objektet: "));
+    ASSERT_EQ(storeFailures.size(), 3);
     for (const QString& line : storeFailures) {
         EXPECT_TRUE(line.startsWith("FAILED - Patientnr: ")) << line;
         // The cause names the peer that did not answer.
@@ -180,6 +188,11 @@ TEST(KillSafety, ThirtyKillsAtRandomMomentsLeaveEveryPictureWholeAndTheRerunsEnd
             const int left = convertible - (selected - before);
             const qint64 window = startUp + (duration - startUp) * std::max(left, 1) / convertible;
             const int moment = int(std::uniform_int_distribution<qint64>(0, window)(random));
+            // This run's SUCCEED log alone stands in the folder: whatever it names as deleted, and
+            // only that, has gone from the database (but the one picture in hand).
+            const QString okLog = demo.info.folder + "/SUCCEED_LOGG.TXT";
+            QFile::remove(okLog);
+            const QStringList rowsBefore = demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
             QProcess p;
             p.setWorkingDirectory(demo.info.folder);
             p.start(B2D_BINARY, runArgs(demo, "Dicomkatalog", flags));
@@ -193,6 +206,16 @@ TEST(KillSafety, ThirtyKillsAtRandomMomentsLeaveEveryPictureWholeAndTheRerunsEnd
             ++kills;
             SCOPED_TRACE(QStringLiteral("kill %1 after %2 ms").arg(kills).arg(moment).toStdString());
             ledger.expectWholePictures(demo, demo.info.dicomDirFolder);
+            const QStringList rowsAfter = demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
+            QSet<QString> deleted(rowsBefore.begin(), rowsBefore.end());
+            deleted.subtract(QSet<QString>(rowsAfter.begin(), rowsAfter.end()));
+            QSet<QString> logged;
+            for (const QString& line : QFileInfo::exists(okLog) ? demo.logLines("SUCCEED_LOGG.TXT") : QStringList())
+                if (line.startsWith("Deleted picture: "))
+                    logged.insert(line.mid(17));
+            EXPECT_TRUE(deleted.contains(logged)) << "the log names a deletion that did not happen";
+            EXPECT_LE(deleted.size() - logged.size(), 1) << "deleted but not logged: "
+                                                          << QStringList(deleted.subtract(logged).values()).join(", ").toStdString();
             if (HasFailure())
                 return;
             const int after = selectedNow();
