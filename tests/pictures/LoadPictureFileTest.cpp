@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 
 namespace b2d {
@@ -334,7 +335,9 @@ TEST(LoadPictureFile, BrokenJpegRaisesAndLeavesOnePixel)
             LoadPictureFile(picture, dir.filePath("broken.jpg"));
             ADD_FAILURE() << "no error raised";
         } catch (const PictureFormatError& e) {
-            EXPECT_STREQ(e.what(), "JPEG loading error");
+            // libjpeg's reason follows the fixed text ("Premature end of JPEG file").
+            EXPECT_TRUE(QByteArray(e.what()).startsWith("JPEG loading error: ")) << e.what();
+            EXPECT_GT(std::strlen(e.what()), std::strlen("JPEG loading error: ")) << e.what();
         }
         EXPECT_EQ(picture.width(), 1);
         EXPECT_EQ(picture.height(), 1);
