@@ -90,11 +90,12 @@ QByteArray earlyEndPicture(const EarlyEndCase& c, QTemporaryDir& dir)
     if (name == "drawing.wmf")
         return test::SmallMetafile();
     if (name == "photo.pcd") {
-        // ImageMagick writes image packs of at least the 768 x 512 step the reader uses.
+        // ImageMagick writes image packs of at least the 768 x 512 step the reader uses, and
+        // pads them with a sector of zeros; the picture ends where that step does.
         const QString path = dir.filePath("made.pcd");
         const QString source = test::dataPath(B2D_TEST_DATA, "data/readers/source.ppm");
         EXPECT_EQ(test::runProcess("convert", {source, "-resize", "768x512!", path}).exitCode, 0);
-        return test::readAll(path);
+        return test::readAll(path).left(0x30000 + 768 * 512 * 3 / 2);
     }
     return test::readAll(test::dataPath(B2D_TEST_DATA, "data/" + name));
 }
