@@ -115,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Readers, DecodeAgainstReference, ::testing::Values(
     DecodeCase{"bmp_4bit.bmp", PixelFormat::Bits4, "convert", im("%f"), 0},
     DecodeCase{"bmp_8bit.bmp", PixelFormat::Bits8, "convert", im("%f"), 0},
     DecodeCase{"bmp_8bit_rle.bmp", PixelFormat::Bits8, "convert", im("%f"), 0},
-    // Qt widens 5-bit samples by shifting, ImageMagick by scaling: up to 7 apart.
-    DecodeCase{"bmp_16bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 7},
+    // Each channel of a bit-field picture is scaled to 8 bits, as ImageMagick does (it rounds
+    // some values the other way).
+    DecodeCase{"bmp_16bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 1},
     DecodeCase{"bmp_24bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 0},
     DecodeCase{"bmp_32bit.bmp", PixelFormat::Bits32, "convert", im("%f", {"-alpha", "off"}), 0}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) {
