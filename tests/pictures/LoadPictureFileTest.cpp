@@ -119,7 +119,27 @@ INSTANTIATE_TEST_SUITE_P(Readers, DecodeAgainstReference, ::testing::Values(
     // some values the other way).
     DecodeCase{"bmp_16bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 1},
     DecodeCase{"bmp_24bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 0},
-    DecodeCase{"bmp_32bit.bmp", PixelFormat::Bits32, "convert", im("%f", {"-alpha", "off"}), 0}),
+    DecodeCase{"bmp_32bit.bmp", PixelFormat::Bits32, "convert", im("%f", {"-alpha", "off"}), 0},
+    // The same stored pixels under every orientation value, turned as the value says; values
+    // outside 1 to 8 (0 and 9) leave the picture as stored.
+    DecodeCase{"jpeg_orient_0.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_1.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_2.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_3.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_4.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_5.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_6.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_7.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_8.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_9.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"tiff_orient_1.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_2.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_3.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_4.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_5.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_6.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_7.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_8.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) {
         return QString(info.param.file).replace('.', '_').toStdString();
     });
@@ -457,6 +477,45 @@ TEST(LoadPictureFile, FailedLoadOfOtherFormatsLeavesTheBitmapAsItWas)
         Bitmap picture = markedBitmap();
         EXPECT_THROW(LoadPictureFile(picture, dir.filePath(name)), PictureFormatError);
         EXPECT_EQ(picture, markedBitmap());
+    }
+}
+
+} // namespace
+} // namespace b2d
+
+namespace b2d {
+namespace {
+
+// The first TIFF entry of the given tag in a little-endian file's first directory, or -1.
+qsizetype tiffEntry(const QByteArray& tiff, quint16 tag)
+{
+    const auto* p = reinterpret_cast<const uchar*>(tiff.constData());
+    const quint32 ifd = qFromLittleEndian<quint32>(p + 4);
+    const quint16 count = qFromLittleEndian<quint16>(p + ifd);
+    for (quint16 i = 0; i < count; ++i) {
+        const qsizetype at = ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(p + at) == tag)
+            return at;
+    }
+    return -1;
+}
+
+TEST(LoadPictureFile, TiffOrientationOutsideTheEightValuesIsIgnored)
+{
+    const QByteArray stored = readAll(fixture("tiff_orient_1.tif"));
+    const qsizetype entry = tiffEntry(stored, 274);
+    ASSERT_GT(entry, 0);
+    Bitmap expected = freshBitmap();
+    LoadPictureFile(expected, fixture("tiff_orient_1.tif"));
+    QTemporaryDir dir;
+    for (quint16 value : {0, 9, 0xFFFF}) {
+        SCOPED_TRACE(value);
+        QByteArray patched = stored;
+        qToLittleEndian<quint16>(value, reinterpret_cast<uchar*>(patched.data()) + entry + 8);
+        writeAll(dir.filePath("odd.tif"), patched);
+        Bitmap picture = freshBitmap();
+        LoadPictureFile(picture, dir.filePath("odd.tif"));
+        EXPECT_EQ(picture, expected);
     }
 }
 
