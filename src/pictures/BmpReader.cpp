@@ -95,6 +95,9 @@ bool parseLayout(const QByteArray& head, BmpLayout& l)
         const quint32 most = 1u << l.bits;
         if (l.paletteEntries == 0 || l.paletteEntries > most)
             l.paletteEntries = most;
+        // A palette shorter than its count says ends where the pixel data starts.
+        if (l.pixelOffset > l.paletteAt)
+            l.paletteEntries = quint32(std::min<quint64>(l.paletteEntries, (l.pixelOffset - l.paletteAt) / quint64(l.paletteEntryBytes)));
     } else {
         l.paletteEntries = 0;
     }
