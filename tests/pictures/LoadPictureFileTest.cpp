@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -15,6 +16,8 @@
 
 #include <cstring>
 #include <string>
+#include <memory>
+#include <vector>
 
 namespace b2d {
 namespace {
@@ -686,6 +689,50 @@ TEST(BmpFile, BitFieldsAreReadByTheirMasksAndScaledToEightBits)
         EXPECT_NEAR(half.red, c.half.red, 1);
         EXPECT_NEAR(half.green, c.half.green, 1);
         EXPECT_NEAR(half.blue, c.half.blue, 1);
+    }
+}
+
+} // namespace
+} // namespace b2d
+
+namespace b2d {
+namespace {
+
+// Fills freed heap memory with a pattern, so that a reader that uses memory it never wrote
+// gives a different picture the second time.
+void scribbleOverFreedMemory()
+{
+    for (size_t size : {size_t(64), size_t(4096), size_t(1) << 16, size_t(1) << 20}) {
+        std::vector<std::unique_ptr<uint8_t[]>> blocks;
+        for (int i = 0; i < 16; ++i) {
+            blocks.emplace_back(new uint8_t[size]);
+            std::memset(blocks.back().get(), 0xA5 + i, size);
+        }
+    }
+}
+
+TEST(LoadPictureFile, EveryFixtureGivesTheSameBitmapEachTime)
+{
+    QStringList files;
+    for (const QString& folder : {QString("data"), QString("data/readers")}) {
+        const QDir dir(dataPath(B2D_TEST_DATA, folder));
+        for (const QString& name : dir.entryList(QDir::Files))
+            if (FindPictureReader("." + QFileInfo(name).suffix().toLower()) != nullptr)
+                files << dir.filePath(name);
+    }
+    QTemporaryDir scratch;
+    writeAll(scratch.filePath("drawing.wmf"), test::SmallMetafile());
+    files << scratch.filePath("drawing.wmf");
+    ASSERT_GT(files.size(), 40);
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        Bitmap first = freshBitmap();
+        LoadPictureFile(first, file);
+        scribbleOverFreedMemory();
+        Bitmap second = freshBitmap();
+        LoadPictureFile(second, file);
+        EXPECT_FALSE(first.isEmpty());
+        EXPECT_TRUE(first == second) << "the second load gave other bytes";
     }
 }
 
