@@ -105,8 +105,9 @@ bool parseLayout(const QByteArray& head, BmpLayout& l)
     const bool fields = (l.bits == 16 || l.bits == 32)
                         && (l.compression == Rgb || l.compression == BitFields || l.compression == AlphaBitFields);
     const bool plain = l.compression == Rgb && (l.bits == 1 || l.bits == 4 || l.bits == 8 || l.bits == 24);
-    // Qt reads the plain Windows files well; the rest are ours.
-    return rle || fields || (plain && (os2v1 || os2v2));
+    // Qt leaves rows of some damaged plain files unwritten in memory it never cleared, so every
+    // layout we know is ours; Qt is left the compressions we do not decode (it refuses most).
+    return rle || fields || plain;
 }
 
 // One channel of a bit-field pixel scaled to 8 bits, whatever the width of its mask.
@@ -347,6 +348,13 @@ void BmpReader::load(Bitmap& target, const QString& fileName) const
         readOwn(file, own, target);
         return;
     }
+    // Qt "decodes" headers no writer makes (sizes such as 37, 0 bits per pixel) into memory it
+    // never writes; they are refused before it sees them.
+    if (own.headerSize != 0
+        && ((own.headerSize != 12 && (own.headerSize < 16 || own.headerSize > 64) && own.headerSize != 108
+             && own.headerSize != 124)
+            || (own.bits != 1 && own.bits != 4 && own.bits != 8 && own.bits != 16 && own.bits != 24 && own.bits != 32)))
+        fail("unknown header or bits per pixel");
     const QByteArray header = file.peek(34);
     const int storedBits = storedBitCount(header);
     QImageReader reader(&file, "bmp");

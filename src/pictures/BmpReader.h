@@ -4,9 +4,9 @@
 
 namespace b2d {
 
-// BMP: plain Windows files through Qt's image reader; run-length files, bit-field files (16 and
-// 32 bits, read by their masks whatever they are) and OS/2 files through our own decoder, which
-// reads the pixels from the offset the file header gives. The target keeps the file's layout:
+// BMP through our own decoder: uncompressed and run-length files, bit-field files (16 and 32
+// bits, read by their masks whatever they are), Windows and OS/2 headers; pixels are read from
+// the offset the file header gives. Other compressions go to Qt's image reader. The target keeps the file's layout:
 // 1, 4 and 8 bits with their palette, 24 bits, 32 bits; 16-bit files become 24 bits. Raises
 // "BMP loading error: " and the reason.
 class BmpReader : public PictureReader {
