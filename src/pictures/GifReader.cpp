@@ -16,16 +16,21 @@ namespace {
 
 constexpr const char* GifError = "GIF loading error";
 
+constexpr const char* EndsEarly = "the file ends before its pixel data";
+
 struct MemoryInput {
     const uint8_t* data;
     size_t size;
     size_t pos;
+    bool ranOut = false;
 };
 
 int readFromMemory(GifFileType* gif, GifByteType* buffer, int length)
 {
     auto* in = static_cast<MemoryInput*>(gif->UserData);
-    const size_t n = std::min(size_t(std::max(length, 0)), in->size - in->pos);
+    const size_t wanted = size_t(std::max(length, 0));
+    const size_t n = std::min(wanted, in->size - in->pos);
+    in->ranOut = in->ranOut || n < wanted;
     std::memcpy(buffer, in->data + in->pos, n);
     in->pos += n;
     return int(n);
@@ -40,10 +45,19 @@ struct GifCloser {
 };
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
-void check(int result)
+[[noreturn]] void fail(const char* reason)
 {
-    if (result != GIF_OK)
-        throw PictureFormatError(GifError);
+    throw PictureFormatError(WithReason(GifError, reason));
+}
+
+// giflib's own text for its last error, unless the data simply ran out.
+void check(GifFileType* gif, int result)
+{
+    if (result == GIF_OK)
+        return;
+    const auto* in = static_cast<const MemoryInput*>(gif->UserData);
+    const char* text = GifErrorString(gif->Error);
+    fail(in->ranOut ? EndsEarly : text ? text : "");
 }
 
 // Every extension block is read and dropped: transparency is off, and the first frame is all
@@ -52,18 +66,31 @@ void skipExtension(GifFileType* gif)
 {
     int code = 0;
     GifByteType* block = nullptr;
-    check(DGifGetExtension(gif, &code, &block));
+    check(gif, DGifGetExtension(gif, &code, &block));
     while (block != nullptr)
-        check(DGifGetExtensionNext(gif, &block));
+        check(gif, DGifGetExtensionNext(gif, &block));
+}
+
+// Frames after the first are skipped undecoded, but their data must be there.
+void skipFrame(GifFileType* gif)
+{
+    check(gif, DGifGetImageDesc(gif));
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    check(gif, DGifGetCode(gif, &codeSize, &block));
+    while (block != nullptr)
+        check(gif, DGifGetCodeNext(gif, &block));
 }
 
 void readFirstFrame(GifFileType* gif, Bitmap& target)
 {
-    check(DGifGetImageDesc(gif));
+    check(gif, DGifGetImageDesc(gif));
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (desc.Width <= 0 || desc.Height <= 0 || map == nullptr || map->Colors == nullptr)
-        throw PictureFormatError(GifError);
+    if (desc.Width <= 0 || desc.Height <= 0)
+        fail("empty picture");
+    if (map == nullptr || map->Colors == nullptr)
+        fail("no colour map");
     Bitmap::checkSize(desc.Width, desc.Height, GifError);
 
     // Indices past the colour map are black; the table covers every possible byte.
@@ -79,7 +106,7 @@ void readFirstFrame(GifFileType* gif, Bitmap& target)
     target.setSize(width, height, PixelFormat::Bits24);
     std::vector<GifPixelType> line(static_cast<size_t>(width));
     auto putLine = [&](int y) {
-        check(DGifGetLine(gif, line.data(), width));
+        check(gif, DGifGetLine(gif, line.data(), width));
         uint8_t* out = target.scanLine(y);
         for (int x = 0; x < width; ++x, out += 3)
             std::memcpy(out, bgr[line[size_t(x)]], 3);
@@ -105,23 +132,35 @@ void GifReader::load(Bitmap& target, const QString& fileName) const
     MemoryInput input{reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()), 0};
     int error = 0;
     GifHandle gif(DGifOpen(&input, readFromMemory, &error));
-    if (!gif)
-        throw PictureFormatError(GifError);
+    if (!gif) {
+        const char* text = GifErrorString(error);
+        fail(input.ranOut ? EndsEarly : text ? text : "");
+    }
 
-    // Decode into a bitmap of our own, so a failure leaves the caller's target untouched.
+    // Decode into a bitmap of our own, so a failure leaves the caller's target untouched. The
+    // file is read on to its trailer: one cut short in a later frame or in the last data block
+    // of the first is damaged, even when the first frame's rows came out whole.
     Bitmap picture;
+    bool haveFrame = false;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        check(DGifGetRecordType(gif.get(), &record));
-        if (record == IMAGE_DESC_RECORD_TYPE) {
-            readFirstFrame(gif.get(), picture);
+        check(gif.get(), DGifGetRecordType(gif.get(), &record));
+        if (record == TERMINATE_RECORD_TYPE)
             break;
-        }
-        if (record == EXTENSION_RECORD_TYPE)
+        if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (haveFrame)
+                skipFrame(gif.get());
+            else
+                readFirstFrame(gif.get(), picture);
+            haveFrame = true;
+        } else if (record == EXTENSION_RECORD_TYPE) {
             skipExtension(gif.get());
-        else
-            throw PictureFormatError(GifError); // the file ends before its first frame
+        } else {
+            fail("unknown record type");
+        }
     }
+    if (!haveFrame)
+        fail("no picture in the file");
     target = std::move(picture);
 }
 

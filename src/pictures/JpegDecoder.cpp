@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -21,11 +22,14 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jpeg_progress_mgr progress;
     std::jmp_buf jump;
+    char reason[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo)
 {
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->reason);
+    std::longjmp(err->jump, 1);
 }
 
 // libjpeg only warns about a stream that ends early or is corrupt, and fills the rest of the
@@ -51,8 +55,11 @@ void onMessage(j_common_ptr cinfo, int level)
 void onProgress(j_common_ptr cinfo)
 {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > MaxScans)
-        onError(cinfo);
+    if (d->input_scan_number > MaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->reason, sizeof err->reason, "more than %d scans", MaxScans);
+        std::longjmp(err->jump, 1);
+    }
 }
 
 // CMYK rows (Adobe files store the inks inverted) into blue, green, red.
@@ -75,10 +82,9 @@ void cmykToBgr(const JSAMPLE* in, uint8_t* out, JDIMENSION width, bool inverted)
 // Kept free of objects with destructors between setjmp and the calls that may jump back,
 // as longjmp would skip them. The caller owns the buffers.
 JpegOutcome decode(const unsigned char* data, size_t size, Bitmap& target,
-                   std::vector<JSAMPLE>& cmykRow)
+                   std::vector<JSAMPLE>& cmykRow, ErrorManager& err)
 {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     err.pub.emit_message = onMessage;
@@ -118,8 +124,10 @@ JpegOutcome decode(const unsigned char* data, size_t size, Bitmap& target,
 
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height
-        || cinfo.output_components != (cmyk ? 4 : 3))
-        onError(reinterpret_cast<j_common_ptr>(&cinfo));
+        || cinfo.output_components != (cmyk ? 4 : 3)) {
+        std::snprintf(err.reason, sizeof err.reason, "unsupported output layout");
+        std::longjmp(err.jump, 1);
+    }
     const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION y = cinfo.output_scanline;
@@ -139,10 +147,15 @@ JpegOutcome decode(const unsigned char* data, size_t size, Bitmap& target,
 
 } // namespace
 
-JpegOutcome DecodeJpeg(const unsigned char* data, size_t size, Bitmap& target)
+JpegOutcome DecodeJpeg(const unsigned char* data, size_t size, Bitmap& target, std::string* reason)
 {
     std::vector<JSAMPLE> cmykRow;
-    return decode(data, size, target, cmykRow);
+    ErrorManager err;
+    err.reason[0] = '\0';
+    const JpegOutcome outcome = decode(data, size, target, cmykRow, err);
+    if (reason != nullptr)
+        *reason = outcome == JpegOutcome::TooLarge ? "picture too large" : err.reason;
+    return outcome;
 }
 
 } // namespace b2d

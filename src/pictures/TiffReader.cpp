@@ -1,6 +1,7 @@
 #include "pictures/TiffReader.h"
 
 #include "common/PictureFormatError.h"
+#include "pictures/Orientation.h"
 #include "pictures/PictureFile.h"
 
 #include <QFile>
@@ -94,6 +95,94 @@ struct RgbaImage {
     throw PictureFormatError(WithReason(TiffError, source.reason.empty() ? fallback : source.reason));
 }
 
+constexpr const char* EndsEarly = "the file ends before its pixel data";
+
+// Every strip or tile of the current page must lie inside the file: libtiff gives a strip that
+// the file cuts short as a short read, which some paths only warn about.
+bool pageInFile(TIFF* tif, toff_t fileSize)
+{
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < count; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &error);
+        if (error || offset > fileSize || bytes > fileSize - offset)
+            return false;
+    }
+    return true;
+}
+
+// libtiff reads a next-page pointer that the file cuts short as "no next page", and a tag
+// value cut short as a tag it can do without, so a file cut in its last directory or in the
+// values after it would pass as whole. The current directory, with every value it keeps
+// outside itself, must lie inside the file.
+bool directoryInFile(TIFF* tif, QFile& file)
+{
+    const bool big = TIFFIsBigTIFF(tif);
+    const bool bigEndian = TIFFIsBigEndian(tif);
+    const uint64_t size = uint64_t(file.size());
+    const uint64_t at = TIFFCurrentDirOffset(tif);
+    const unsigned countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, inlineBytes = big ? 8 : 4;
+    auto number = [bigEndian](const uint8_t* p, unsigned n) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < n; ++i)
+            v = (v << 8) | p[bigEndian ? i : n - 1 - i];
+        return v;
+    };
+    const qint64 kept = file.pos();
+    QByteArray head;
+    uint64_t count = 0;
+    if (at < size && size - at >= countBytes && file.seek(qint64(at))) {
+        head = file.read(countBytes);
+        if (head.size() == qsizetype(countBytes))
+            count = number(reinterpret_cast<const uint8_t*>(head.constData()), countBytes);
+    }
+    bool inFile = head.size() == qsizetype(countBytes) && count <= (size - at) / entryBytes
+                  && size - at - countBytes - count * entryBytes >= inlineBytes;
+    QByteArray entries;
+    if (inFile) {
+        entries = file.read(qint64(count * entryBytes));
+        inFile = entries.size() == qsizetype(count * entryBytes);
+    }
+    file.seek(kept);
+    for (uint64_t i = 0; inFile && i < count; ++i) {
+        const auto* e = reinterpret_cast<const uint8_t*>(entries.constData()) + i * entryBytes;
+        static constexpr uint8_t typeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const uint64_t type = number(e + 2, 2);
+        const uint64_t unit = type < sizeof typeBytes ? typeBytes[type] : 0;
+        const uint64_t values = number(e + 4, big ? 8 : 4);
+        if (unit == 0 || values <= inlineBytes / unit)
+            continue;
+        const uint64_t offset = number(e + (big ? 12 : 8), inlineBytes);
+        inFile = values <= size / unit && offset <= size && values * unit <= size - offset;
+    }
+    return inFile;
+}
+
+// A file cut anywhere in its pages is damaged, even when its first page is whole: all pages'
+// data must be in the file. Leaves the first page current.
+void checkAllPagesInFile(TIFF* tif, TiffSource& source)
+{
+    const toff_t size = toff_t(source.file.size());
+    for (;;) {
+        if (!pageInFile(tif, size))
+            throw PictureFormatError(WithReason(TiffError, EndsEarly));
+        if (!directoryInFile(tif, source.file))
+            throw PictureFormatError(WithReason(TiffError, "the file ends inside a page's directory"));
+        // A tag with a bad value is reported as an error but read past; only a directory that
+        // cannot be read at all is one.
+        source.reason.clear();
+        if (!TIFFReadDirectory(tif)) {
+            if (!source.reason.empty())
+                throw PictureFormatError(WithReason(TiffError, source.reason));
+            break;
+        }
+    }
+    if (TIFFCurrentDirectory(tif) != 0 && !TIFFSetDirectory(tif, 0))
+        fail(source, "cannot read the first page again");
+    source.reason.clear();
+}
+
 template <typename T>
 T field(TIFF* tif, ttag_t tag, T fallback)
 {
@@ -101,14 +190,14 @@ T field(TIFF* tif, ttag_t tag, T fallback)
     return TIFFGetFieldDefaulted(tif, tag, &value) ? value : fallback;
 }
 
-// The common upright 8-bit grey or RGB file in strips is read row by row into the picture,
-// without libtiff's RGBA buffers. Returns false, having read nothing, for any other file.
+// The common 8-bit grey or RGB file in strips is read row by row into the picture, in the
+// order the rows are stored, without libtiff's RGBA buffers. Returns false, having read
+// nothing, for any other file.
 bool readPlainRows(TIFF* tif, TiffSource& source, Bitmap& picture)
 {
     const uint16_t bits = field<uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
     const uint16_t samples = field<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     const uint16_t planar = field<uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    const uint16_t orientation = field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     const uint16_t format = field<uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     uint16_t photometric = 0;
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
@@ -120,7 +209,7 @@ bool readPlainRows(TIFF* tif, TiffSource& source, Bitmap& picture)
     const bool rgb = photometric == PHOTOMETRIC_RGB && samples == 3;
     // JPEG-compressed files may carry YCbCr that only the RGBA interface converts.
     if (bits != 8 || (!grey && !rgb) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif)
-        || orientation != ORIENTATION_TOPLEFT || format != SAMPLEFORMAT_UINT
+        || format != SAMPLEFORMAT_UINT
         || compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG)
         return false;
 
@@ -153,7 +242,8 @@ bool readPlainRows(TIFF* tif, TiffSource& source, Bitmap& picture)
 }
 
 // Everything else goes through libtiff's RGBA interface, which knows every photometric and
-// bit depth and turns the picture upright; alpha comes out composed over black.
+// bit depth; alpha comes out composed over black. Rows come out in the order they are stored:
+// libtiff's own turning knows only mirrorings, not the quarter turns of orientations 5 to 8.
 void readRgba(TIFF* tif, TiffSource& source, Bitmap& picture)
 {
     char message[1024] = {};
@@ -171,19 +261,17 @@ void readRgba(TIFF* tif, TiffSource& source, Bitmap& picture)
     Bitmap::checkSize(width, height, WithReason(TiffError, "picture too large").c_str());
 
     // Read in bands of whole strips (or tile rows), so the RGBA buffer stays small and every
-    // strip is decoded once. Only an upright file can be read band by band; libtiff turns the
-    // others as a whole.
+    // strip is decoded once.
     uint32_t band = height;
-    if (field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == ORIENTATION_TOPLEFT) {
-        uint32_t rows = 0;
-        if (TIFFIsTiled(tif))
-            TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
-        else
-            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-        if (rows > 0 && rows < height)
-            band = uint32_t(std::min<uint64_t>(height, rows >= 64 ? rows : uint64_t(rows) * ((63 + rows) / rows)));
-    }
-    rgba.img.req_orientation = ORIENTATION_TOPLEFT;
+    uint32_t rows = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    if (rows > 0 && rows < height)
+        band = uint32_t(std::min<uint64_t>(height, rows >= 64 ? rows : uint64_t(rows) * ((63 + rows) / rows)));
+    // Asking for the file's own orientation makes libtiff turn nothing.
+    rgba.img.req_orientation = rgba.img.orientation;
 
     picture.setSize(int(width), int(height), PixelFormat::Bits24);
     std::vector<uint32_t> raster(size_t(width) * band);
@@ -229,9 +317,15 @@ void TiffReader::load(Bitmap& target, const QString& fileName) const
     if (!tif)
         fail(source, "not a TIFF file");
 
+    source.reason.clear();
+    checkAllPagesInFile(tif.get(), source);
+
     Bitmap picture;
     if (!readPlainRows(tif.get(), source, picture))
         readRgba(tif.get(), source, picture);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    ApplyOrientation(picture, orientation);
     target = std::move(picture);
 }
 

@@ -1,5 +1,7 @@
 #include "pictures/gfx_pcd.h"
 
+#include "common/PictureFormatError.h"
+#include "pictures/PictureFile.h"
 #include "pictures/ReaderAdapters.h"
 
 #include <QIODevice>
@@ -23,6 +25,7 @@ constexpr Step Steps[] = {
     {0x30000, 768, 512},
 };
 
+constexpr const char* PcdError = "PCD Error";
 constexpr size_t OrientationOffset = 72;
 constexpr int Upright = 8;
 
@@ -68,30 +71,26 @@ void TPCDFile::LoadFromBytes(const QByteArray& bytes)
     const size_t columns = size_t(step.columns);
     const int rows = step.rows;
 
-    // A file too short to hold the orientation byte is taken as upright.
-    const bool upright = size <= OrientationOffset || (data[OrientationOffset] & 0x3F) == Upright;
+    const size_t groupBytes = columns * 3;
+    if (size < step.offset + size_t(rows / 2) * groupBytes)
+        throw PictureFormatError(WithReason(PcdError, "the file ends before its pixel data"));
+
+    const bool upright = (data[OrientationOffset] & 0x3F) == Upright;
     if (upright)
         FBitmap.setSize(step.columns, rows, PixelFormat::Bits24);
     else
         FBitmap.setSize(rows, step.columns, PixelFormat::Bits24);
 
-    const size_t groupBytes = columns * 3;
     for (int g = 0; g < rows / 2; ++g) {
         const size_t group = step.offset + size_t(g) * groupBytes;
-        if (group >= size)
-            break;
         const size_t chroma1 = group + 2 * columns;
         const size_t chroma2 = chroma1 + columns / 2;
         for (int half = 0; half < 2; ++half) {
             const int r = 2 * g + half;
             const size_t luma = group + size_t(half) * columns;
             for (size_t e = 0; e < columns; ++e) {
-                const size_t c1At = chroma1 + e / 2;
-                const size_t c2At = chroma2 + e / 2;
-                if (luma + e >= size || c1At >= size || c2At >= size)
-                    continue;
                 uint8_t red, green, blue;
-                yccToRgb(data[luma + e], data[c1At], data[c2At], red, green, blue);
+                yccToRgb(data[luma + e], data[chroma1 + e / 2], data[chroma2 + e / 2], red, green, blue);
                 uint8_t* px = upright ? FBitmap.scanLine(r) + e * 3
                                       : FBitmap.scanLine(int(columns - 1 - e)) + size_t(r) * 3;
                 px[0] = blue;

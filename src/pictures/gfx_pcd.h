@@ -14,7 +14,8 @@ class QString;
 namespace b2d {
 
 // Reads one resolution step of a PhotoCD image pack into a 24-bit bitmap, turning portrait
-// pictures upright. Pixels that a file cut short does not hold stay black.
+// pictures upright. A file that ends before the step's pixel data raises PictureFormatError
+// "PCD Error" with that reason.
 class TPCDFile {
 public:
     // The resolution step (1 to 3) read by every reader; creating a reader sets it to 3.

@@ -1,6 +1,7 @@
 #include "pictures/gfx_pcx.h"
 
 #include "common/PictureFormatError.h"
+#include "pictures/PictureFile.h"
 #include "pictures/ReaderAdapters.h"
 
 #include <QBuffer>
@@ -17,8 +18,13 @@ constexpr size_t PaletteBlockSize = 769; // marker 12 and 256 RGB triples
 constexpr uint8_t PaletteMarker = 12;
 constexpr int MaxRunLength = 63;
 
-// Thrown inside the body decoder; LoadFromStream turns any body failure into "PCX Error".
-struct BodyError {};
+// Thrown inside the body decoder; LoadFromStream turns any body failure into "PCX Error"
+// followed by the reason.
+struct BodyError {
+    const char* reason;
+};
+
+constexpr const char* EndsEarly = "the file ends before its pixel data";
 
 } // namespace
 
@@ -31,7 +37,7 @@ struct TPCXFile::Stream {
     uint8_t byte()
     {
         if (pos >= size)
-            throw BodyError{};
+            throw BodyError{EndsEarly};
         return data[pos++];
     }
     // Header fields of a file cut short read as zero; the caller reports the cut.
@@ -63,7 +69,7 @@ void TPCXFile::LoadFromBytes(const QByteArray& data)
         throw PictureFormatError("Invalid PCX Version (Ver.5 needed)");
     try {
         if (!wholeHeader)
-            throw BodyError{};
+            throw BodyError{"the file ends inside its header"};
         SizeBitmap(stream);
         stream.pos = HeaderSize;
         switch (FPCXColorMode) {
@@ -71,10 +77,10 @@ void TPCXFile::LoadFromBytes(const QByteArray& data)
         case TPCXColorMode::pcx256: ReadPCXBody256(stream); break;
         case TPCXColorMode::pcxTrue: ReadPCXBodyTrue(stream); break;
         }
-    } catch (const BodyError&) {
-        throw PictureFormatError("PCX Error");
+    } catch (const BodyError& e) {
+        throw PictureFormatError(WithReason("PCX Error", e.reason));
     } catch (const PictureFormatError&) {
-        throw PictureFormatError("PCX Error");
+        throw PictureFormatError(WithReason("PCX Error", "picture too large"));
     }
 }
 
@@ -123,21 +129,21 @@ void TPCXFile::SizeBitmap(const Stream& s)
     const bool supported = (bits == 8 && planes >= 1 && planes <= 4 && planes != 2)
                            || (bits == 1 && planes >= 1 && planes <= 4);
     if (!supported)
-        throw BodyError{};
+        throw BodyError{"unsupported bits per pixel and planes"};
 
     const int64_t width = int64_t(h.pcxXMax) - h.pcxXMin + 1;
     const int64_t height = int64_t(h.pcxyMax) - h.pcxYMin + 1;
     const int64_t bytesPerLine = h.pcxBytesPerLine;
     if (width <= 0 || height <= 0)
-        throw BodyError{};
+        throw BodyError{"empty picture"};
     // One plane of a line must hold the whole width, and all planes must fit the line buffer.
     if (width > bytesPerLine * (8 / bits) || bytesPerLine * planes > int64_t(ScanLineSize))
-        throw BodyError{};
+        throw BodyError{"line larger than its planes or the line buffer"};
     // Every plane of every line costs at least one byte per 63 decoded bytes; a file too short
     // for that cannot hold the picture, whatever size its header claims.
     const int64_t leastBody = height * planes * ((bytesPerLine + MaxRunLength - 1) / MaxRunLength);
     if (int64_t(s.size - HeaderSize) < leastBody)
-        throw BodyError{};
+        throw BodyError{EndsEarly};
 
     PixelFormat format = PixelFormat::Bits24;
     if (FPCXColorMode == TPCXColorMode::pcx256)
@@ -160,7 +166,7 @@ void TPCXFile::ReadPCXLine(Stream& s)
             const uint8_t b = s.byte();
             if (b < 0xC0) {
                 if (pos >= ScanLineSize)
-                    throw BodyError{};
+                    throw BodyError{"line larger than the line buffer"};
                 scan_line[pos++] = b;
                 ++counter;
             } else {
@@ -168,7 +174,7 @@ void TPCXFile::ReadPCXLine(Stream& s)
                 const size_t run = b & 0x3F;
                 const uint8_t value = s.byte();
                 if (pos + run > ScanLineSize)
-                    throw BodyError{};
+                    throw BodyError{"line larger than the line buffer"};
                 std::fill_n(scan_line.begin() + pos, run, value);
                 pos += run;
                 counter += run;
@@ -179,23 +185,28 @@ void TPCXFile::ReadPCXLine(Stream& s)
 
 void TPCXFile::ReadPCXBody256(Stream& s)
 {
-    std::vector<PaletteEntry>& palette = FBitmap.palette();
-    if (s.size >= PaletteBlockSize && s.data[s.size - PaletteBlockSize] == PaletteMarker) {
-        const uint8_t* p = s.data + s.size - PaletteBlockSize + 1;
-        palette.resize(256);
-        for (PaletteEntry& e : palette) {
-            e = {p[0], p[1], p[2]};
-            p += 3;
-        }
-    } else {
-        // No palette stored: show the indices as grey levels rather than a black picture.
-        palette.resize(256);
-        for (int i = 0; i < 256; ++i)
-            palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
-    }
     for (int y = 0; y < FBitmap.height(); ++y) {
         ReadPCXLine(s);
         std::copy_n(scan_line.begin(), FBitmap.width(), FBitmap.scanLine(y));
+    }
+    // The palette is the file's last 769 bytes. Writers put it right after the pixels, so a
+    // marker there finds it in a file with bytes after it too, and tells a palette that the
+    // file cuts short from a file that has none.
+    const size_t afterBody = s.pos;
+    const uint8_t* stored = nullptr;
+    if (afterBody < s.size && s.data[afterBody] == PaletteMarker) {
+        if (s.size - afterBody < PaletteBlockSize)
+            throw BodyError{"the file ends inside its palette"};
+        stored = s.data + afterBody + 1;
+    } else if (s.size >= PaletteBlockSize && s.data[s.size - PaletteBlockSize] == PaletteMarker) {
+        stored = s.data + s.size - PaletteBlockSize + 1;
+    }
+    std::vector<PaletteEntry>& palette = FBitmap.palette();
+    palette.resize(256);
+    for (int i = 0; i < 256; ++i) {
+        // No palette stored: show the indices as grey levels rather than a black picture.
+        const uint8_t* c = stored ? stored + i * 3 : nullptr;
+        palette[i] = c ? PaletteEntry{c[0], c[1], c[2]} : PaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i)};
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pictures/gfx_tga.h"
 
 #include "common/PictureFormatError.h"
+#include "pictures/PictureFile.h"
 #include "pictures/ReaderAdapters.h"
 
 #include <QIODevice>
@@ -19,6 +20,11 @@ constexpr const char* TgaError = "Not supported or invalid TGA-File";
     throw PictureFormatError(TgaError);
 }
 
+[[noreturn]] void endsEarly()
+{
+    throw PictureFormatError(WithReason(TgaError, "the file ends before its pixel data"));
+}
+
 bool isRunLength(uint8_t type)
 {
     return type >= 9;
@@ -35,7 +41,7 @@ void expand16(uint16_t v, uint8_t* bgr)
 } // namespace
 
 // The file's bytes with a read position. A read past the end reports false and leaves the
-// position at the end, so a file cut short simply stops filling pixels.
+// position at the end; the caller decides whether that is a failure.
 struct TTGAFile::Stream {
     const uint8_t* data;
     size_t size;
@@ -63,14 +69,27 @@ struct TTGAFile::Stream {
     }
     uint16_t word(size_t at) const { return uint16_t(data[at] | (data[at + 1] << 8)); }
 
-    // One pixel value of the given depth into out: 1 byte for 1 and 8 bits, else blue, green,
-    // red (16-bit values expanded, the alpha byte of 32-bit values skipped).
-    bool pixel(int bits, uint8_t* out)
+    // One pixel value of the given depth into out: 1 byte for 1 and 8 bits and for 16-bit grey
+    // (its alpha byte skipped), else blue, green, red (16-bit values expanded, the alpha byte of
+    // 32-bit values skipped). A file that ends before the value fails.
+    void pixel(int bits, bool grey, uint8_t* out)
+    {
+        if (!readPixel(bits, grey, out))
+            endsEarly();
+    }
+    bool readPixel(int bits, bool grey, uint8_t* out)
     {
         switch (bits) {
         case 1:
         case 8: return read(out, 1);
         case 16: {
+            if (grey) {
+                uint8_t greyAlpha[2];
+                if (!read(greyAlpha, 2))
+                    return false;
+                out[0] = greyAlpha[0];
+                return true;
+            }
             uint8_t w[2];
             if (!read(w, 2))
                 return false;
@@ -113,7 +132,7 @@ void TTGAFile::LoadFromBytes(const QByteArray& data)
 void TTGAFile::ReadHeader(Stream& s)
 {
     if (!s.has(HeaderSize))
-        fail();
+        throw PictureFormatError(WithReason(TgaError, "the file ends inside its header"));
     const uint8_t* d = s.data;
     TTGAHeader& h = FTGAHeader;
     h.tgaIdentSize = d[0];
@@ -129,7 +148,6 @@ void TTGAFile::ReadHeader(Stream& s)
     h.tgaBits = d[16];
     h.tgaDescriptor = d[17];
     s.pos = HeaderSize;
-    s.skip(h.tgaIdentSize);
 
     const uint8_t type = h.tgaImageType;
     const uint8_t bits = h.tgaBits;
@@ -140,13 +158,15 @@ void TTGAFile::ReadHeader(Stream& s)
         fail();
     if (h.tgaWidth == 0 || h.tgaHeight == 0 || size_t(h.tgaWidth) * 3 > ScanLineSize)
         fail();
+    if (!s.skip(h.tgaIdentSize))
+        endsEarly();
 
     PixelFormat format = PixelFormat::Bits24;
     FTGASaveColorMode = TTGASaveColorMode::tga24bit;
     if (bits == 1) {
         format = PixelFormat::Bits1;
         FTGASaveColorMode = TTGASaveColorMode::tga1Bit;
-    } else if (bits == 8) {
+    } else if (bits == 8 || isGreyWithAlpha()) {
         format = PixelFormat::Bits8;
         FTGASaveColorMode = TTGASaveColorMode::tga8bit;
     }
@@ -156,7 +176,7 @@ void TTGAFile::ReadHeader(Stream& s)
     palette.clear();
     if (bits == 1) {
         palette = {{0, 0, 0}, {255, 255, 255}};
-    } else if (bits == 8) {
+    } else if (format == PixelFormat::Bits8) {
         // Without a colour map the indices are grey levels; with one, entries it does not
         // cover are black.
         palette.resize(256);
@@ -179,7 +199,7 @@ void TTGAFile::ReadColorMap(Stream& s)
     for (size_t i = 0; i < h.tgaColorMapLength; ++i) {
         uint8_t e[32] = {}; // room for the widest entry a one-byte size can declare
         if (!s.read(e, entryBytes))
-            return;
+            endsEarly();
         const size_t index = size_t(h.tgaColorMapStart) + i;
         if (!palette || index > 255)
             continue;
@@ -194,46 +214,44 @@ void TTGAFile::ReadColorMap(Stream& s)
     }
 }
 
-// Decodes one line into scan_line: bytes of packed bits (1 bit), palette indices (8 bits) or
-// blue, green, red triples. Pixels the file does not hold stay zero.
+bool TTGAFile::isGreyWithAlpha() const
+{
+    const uint8_t type = FTGAHeader.tgaImageType;
+    return (type == 3 || type == 11) && FTGAHeader.tgaBits == 16;
+}
+
+// Decodes one line into scan_line: bytes of packed bits (1 bit), palette indices or grey levels
+// (8 bits, 16-bit grey) or blue, green, red triples. A file that ends before the line does
+// fails. A run-length packet that reaches past the end of the line goes on into the next one.
 void TTGAFile::ReadLine(Stream& s)
 {
     const int bits = FTGAHeader.tgaBits;
+    const bool grey = isGreyWithAlpha();
     const size_t width = FTGAHeader.tgaWidth;
-    std::fill_n(scan_line.begin(), width * 3, uint8_t(0));
     // Units of one line: bytes of 8 pixels for 1 bit, else pixels.
     const size_t units = bits == 1 ? (width + 7) / 8 : width;
-    const size_t unitBytes = bits <= 8 ? 1 : 3;
+    const size_t unitBytes = FBitmap.format() == PixelFormat::Bits24 ? 3 : 1;
 
     if (!isRunLength(FTGAHeader.tgaImageType)) {
         for (size_t i = 0; i < units; ++i)
-            if (!s.pixel(bits, &scan_line[i * unitBytes]))
-                return;
+            s.pixel(bits, grey, &scan_line[i * unitBytes]);
         return;
     }
-    // Packets do not carry over to the next line: what reaches past the line is dropped.
-    size_t count = 0;
-    while (count < units) {
-        uint8_t p;
-        if (!s.read(&p, 1))
-            return;
-        const size_t n = (p & 0x7Fu) + 1;
-        if (p & 0x80) {
-            uint8_t value[3];
-            if (!s.pixel(bits, value))
-                return;
-            for (size_t k = 0; k < n && count + k < units; ++k)
-                std::copy_n(value, unitBytes, &scan_line[(count + k) * unitBytes]);
-        } else {
-            for (size_t k = 0; k < n; ++k) {
-                uint8_t value[3];
-                if (!s.pixel(bits, value))
-                    return;
-                if (count + k < units)
-                    std::copy_n(value, unitBytes, &scan_line[(count + k) * unitBytes]);
-            }
+    for (size_t i = 0; i < units; ++i) {
+        if (m_packetLeft == 0) {
+            uint8_t p;
+            if (!s.read(&p, 1))
+                endsEarly();
+            m_packetLeft = (p & 0x7Fu) + 1;
+            m_packetIsRun = (p & 0x80) != 0;
+            if (m_packetIsRun)
+                s.pixel(bits, grey, m_runValue);
         }
-        count += n;
+        if (m_packetIsRun)
+            std::copy_n(m_runValue, unitBytes, &scan_line[i * unitBytes]);
+        else
+            s.pixel(bits, grey, &scan_line[i * unitBytes]);
+        --m_packetLeft;
     }
 }
 
@@ -242,7 +260,7 @@ void TTGAFile::MirrorLine()
     const int bits = FTGAHeader.tgaBits;
     const size_t width = FTGAHeader.tgaWidth;
     uint8_t* line = scan_line.data();
-    if (bits == 8) {
+    if (FBitmap.format() == PixelFormat::Bits8) {
         std::reverse(line, line + width);
     } else if (bits == 1) {
         std::vector<uint8_t> packed(line, line + (width + 7) / 8);
@@ -263,6 +281,8 @@ void TTGAFile::ReadBody(Stream& s)
     const int height = FBitmap.height();
     const bool topFirst = FTGAHeader.tgaDescriptor & 0x20;
     const bool rightToLeft = FTGAHeader.tgaDescriptor & 0x10;
+    // What is left of a packet after the last row ends the picture and is dropped.
+    m_packetLeft = 0;
     for (int line = 0; line < height; ++line) {
         ReadLine(s);
         if (rightToLeft)

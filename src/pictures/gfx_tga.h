@@ -32,8 +32,8 @@ struct TTGAHeader {
 
 enum class TTGASaveColorMode { tga1Bit, tga8bit, tga24bit };
 
-// Reads Truevision TGA pictures, uncompressed or run-length encoded. Pixels that a file cut
-// short does not hold stay black.
+// Reads Truevision TGA pictures, uncompressed or run-length encoded. A file that ends before
+// its pixels do fails.
 class TTGAFile {
 public:
     static constexpr size_t ScanLineSize = 65536;
@@ -43,7 +43,7 @@ public:
     // Raises std::runtime_error with the platform's reason when the file cannot be read.
     void LoadFromFile(const QString& filename);
     // Decodes the picture starting at the stream's first byte; raises PictureFormatError
-    // "Not supported or invalid TGA-File".
+    // "Not supported or invalid TGA-File", followed by the reason when the file ends early.
     void LoadFromStream(QIODevice& stream);
     void LoadFromBytes(const QByteArray& data);
 
@@ -61,11 +61,17 @@ private:
     void ReadLine(Stream& stream);
     void MirrorLine();
     void ReadBody(Stream& stream);
+    // Grey with an 8-bit alpha channel (16 bits, image type 3 or 11): read as 8-bit grey.
+    bool isGreyWithAlpha() const;
 
     TTGAHeader FTGAHeader;
     Bitmap FBitmap;
     TTGASaveColorMode FTGASaveColorMode = TTGASaveColorMode::tga24bit;
     std::vector<uint8_t> scan_line;
+    // The run-length packet being decoded, which may span lines.
+    size_t m_packetLeft = 0;
+    bool m_packetIsRun = false;
+    uint8_t m_runValue[3] = {};
 };
 
 } // namespace b2d

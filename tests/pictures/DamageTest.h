@@ -127,6 +127,18 @@ inline DamageSummary CheckCutAndDamagedData(const QByteArray& data, const QStrin
     return summary;
 }
 
+// Lengths at which a copy ends before its pixel data: 10 %, 50 %, 90 % and one byte short.
+inline std::vector<qsizetype> EarlyEndLengths(qsizetype size)
+{
+    return {size / 10, size / 2, size * 9 / 10, size - 1};
+}
+
+// Bytes after a complete picture that belong to no format (some writers leave such tails).
+inline QByteArray TrailingJunk()
+{
+    return QByteArray("\0\xFF trailing bytes after the picture \x01\x02\x03 ").repeated(3);
+}
+
 // The same for a fixture file, under the fixture's own extension.
 inline DamageSummary CheckCutAndDamaged(const QString& fixture, const DamageOptions& options)
 {

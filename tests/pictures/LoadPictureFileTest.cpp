@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
+#include <memory>
+#include <vector>
 
 namespace b2d {
 namespace {
@@ -114,10 +118,31 @@ INSTANTIATE_TEST_SUITE_P(Readers, DecodeAgainstReference, ::testing::Values(
     DecodeCase{"bmp_4bit.bmp", PixelFormat::Bits4, "convert", im("%f"), 0},
     DecodeCase{"bmp_8bit.bmp", PixelFormat::Bits8, "convert", im("%f"), 0},
     DecodeCase{"bmp_8bit_rle.bmp", PixelFormat::Bits8, "convert", im("%f"), 0},
-    // Qt widens 5-bit samples by shifting, ImageMagick by scaling: up to 7 apart.
-    DecodeCase{"bmp_16bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 7},
+    // Each channel of a bit-field picture is scaled to 8 bits, as ImageMagick does (it rounds
+    // some values the other way).
+    DecodeCase{"bmp_16bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 1},
     DecodeCase{"bmp_24bit.bmp", PixelFormat::Bits24, "convert", im("%f"), 0},
-    DecodeCase{"bmp_32bit.bmp", PixelFormat::Bits32, "convert", im("%f", {"-alpha", "off"}), 0}),
+    DecodeCase{"bmp_32bit.bmp", PixelFormat::Bits32, "convert", im("%f", {"-alpha", "off"}), 0},
+    // The same stored pixels under every orientation value, turned as the value says; values
+    // outside 1 to 8 (0 and 9) leave the picture as stored.
+    DecodeCase{"jpeg_orient_0.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_1.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_2.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_3.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_4.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_5.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_6.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_7.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_8.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"jpeg_orient_9.jpg", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 1},
+    DecodeCase{"tiff_orient_1.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_2.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_3.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_4.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_5.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_6.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_7.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0},
+    DecodeCase{"tiff_orient_8.tif", PixelFormat::Bits24, "convert", im("%f", {"-auto-orient"}), 0}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) {
         return QString(info.param.file).replace('.', '_').toStdString();
     });
@@ -334,7 +359,9 @@ TEST(LoadPictureFile, BrokenJpegRaisesAndLeavesOnePixel)
             LoadPictureFile(picture, dir.filePath("broken.jpg"));
             ADD_FAILURE() << "no error raised";
         } catch (const PictureFormatError& e) {
-            EXPECT_STREQ(e.what(), "JPEG loading error");
+            // libjpeg's reason follows the fixed text ("Premature end of JPEG file").
+            EXPECT_TRUE(QByteArray(e.what()).startsWith("JPEG loading error: ")) << e.what();
+            EXPECT_GT(std::strlen(e.what()), std::strlen("JPEG loading error: ")) << e.what();
         }
         EXPECT_EQ(picture.width(), 1);
         EXPECT_EQ(picture.height(), 1);
@@ -453,6 +480,259 @@ TEST(LoadPictureFile, FailedLoadOfOtherFormatsLeavesTheBitmapAsItWas)
         Bitmap picture = markedBitmap();
         EXPECT_THROW(LoadPictureFile(picture, dir.filePath(name)), PictureFormatError);
         EXPECT_EQ(picture, markedBitmap());
+    }
+}
+
+} // namespace
+} // namespace b2d
+
+namespace b2d {
+namespace {
+
+// The first TIFF entry of the given tag in a little-endian file's first directory, or -1.
+qsizetype tiffEntry(const QByteArray& tiff, quint16 tag)
+{
+    const auto* p = reinterpret_cast<const uchar*>(tiff.constData());
+    const quint32 ifd = qFromLittleEndian<quint32>(p + 4);
+    const quint16 count = qFromLittleEndian<quint16>(p + ifd);
+    for (quint16 i = 0; i < count; ++i) {
+        const qsizetype at = ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(p + at) == tag)
+            return at;
+    }
+    return -1;
+}
+
+TEST(LoadPictureFile, TiffOrientationOutsideTheEightValuesIsIgnored)
+{
+    const QByteArray stored = readAll(fixture("tiff_orient_1.tif"));
+    const qsizetype entry = tiffEntry(stored, 274);
+    ASSERT_GT(entry, 0);
+    Bitmap expected = freshBitmap();
+    LoadPictureFile(expected, fixture("tiff_orient_1.tif"));
+    QTemporaryDir dir;
+    for (quint16 value : {0, 9, 0xFFFF}) {
+        SCOPED_TRACE(value);
+        QByteArray patched = stored;
+        qToLittleEndian<quint16>(value, reinterpret_cast<uchar*>(patched.data()) + entry + 8);
+        writeAll(dir.filePath("odd.tif"), patched);
+        Bitmap picture = freshBitmap();
+        LoadPictureFile(picture, dir.filePath("odd.tif"));
+        EXPECT_EQ(picture, expected);
+    }
+}
+
+} // namespace
+} // namespace b2d
+
+namespace b2d {
+namespace {
+
+void putLE(QByteArray& out, quint32 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+// A BMP built byte by byte: file header, an info header of headerSize bytes (OS/2 1.x for 12),
+// what follows the header (masks, palette), gap bytes of junk, then the pixel data, which
+// starts where the file header says.
+QByteArray bmpFile(quint32 headerSize, int bits, int width, int height, quint32 compression,
+                   const QByteArray& afterHeader, int gap, const QByteArray& pixels,
+                   const QList<quint32>& headerMasks = {})
+{
+    QByteArray info;
+    putLE(info, headerSize, 4);
+    if (headerSize == 12) {
+        putLE(info, quint32(width), 2);
+        putLE(info, quint32(height), 2);
+        putLE(info, 1, 2);
+        putLE(info, quint32(bits), 2);
+    } else {
+        putLE(info, quint32(width), 4);
+        putLE(info, quint32(height), 4);
+        putLE(info, 1, 2);
+        putLE(info, quint32(bits), 2);
+        putLE(info, compression, 4);
+        putLE(info, quint32(pixels.size()), 4);
+        info.append(QByteArray(std::max(0, int(headerSize) - int(info.size())), '\0'));
+        info.truncate(headerSize); // an OS/2 2.x header may end after the bit count
+        for (int i = 0; i < headerMasks.size(); ++i)
+            qToLittleEndian<quint32>(headerMasks[i], reinterpret_cast<uchar*>(info.data()) + 40 + 4 * i);
+    }
+    const quint32 offset = 14 + quint32(info.size() + afterHeader.size() + gap);
+    QByteArray file("BM");
+    putLE(file, offset + quint32(pixels.size()), 4);
+    putLE(file, 0, 4);
+    putLE(file, offset, 4);
+    return file + info + afterHeader + QByteArray(gap, char(0xEE)) + pixels;
+}
+
+QByteArray rawBytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+Bitmap loadBmp(const QByteArray& data)
+{
+    QTemporaryDir dir;
+    writeAll(dir.filePath("built.bmp"), data);
+    Bitmap picture = freshBitmap();
+    LoadPictureFile(picture, dir.filePath("built.bmp"));
+    return picture;
+}
+
+TEST(BmpFile, RunLengthSkippedPixelsTakePaletteIndexZero)
+{
+    // Index 0 is a colour of its own, so a skipped pixel cannot pass as black memory.
+    QByteArray palette;
+    for (quint32 bgr : {0x302010u, 0xC80000u, 0x00C800u})
+        putLE(palette, bgr, 4);
+    const PaletteEntry zero{0x30, 0x20, 0x10}, one{0xC8, 0, 0}, two{0, 0xC8, 0};
+    // 4 x 3, bottom row first: two pixels of 1, end of line; a delta of one to the right, one
+    // pixel of 2, end of picture (the top row is never written).
+    const QByteArray rle8 = rawBytes({2, 1, 0, 0, 0, 2, 1, 0, 1, 2, 0, 1});
+    const QByteArray rle4 = rawBytes({2, 0x11, 0, 0, 0, 2, 1, 0, 1, 0x20, 0, 1});
+    const PaletteEntry expected[3][4] = {{zero, zero, zero, zero}, {zero, two, zero, zero}, {one, one, zero, zero}};
+    for (int bits : {8, 4}) {
+        SCOPED_TRACE(bits);
+        const Bitmap b = loadBmp(bmpFile(40, bits, 4, 3, bits == 8 ? 1 : 2, palette, 0, bits == 8 ? rle8 : rle4));
+        ASSERT_EQ(b.width(), 4);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(b.pixel(x, y), expected[y][x]) << x << "," << y;
+    }
+}
+
+TEST(BmpFile, PixelsAreReadFromTheFileHeadersOffsetForEveryHeaderKind)
+{
+    // 3 x 2 pictures whose pixel data starts 6 junk bytes after the palette.
+    const PaletteEntry colours[2][3] = {{{1, 2, 3}, {40, 50, 60}, {200, 100, 0}},
+                                        {{9, 8, 7}, {255, 255, 255}, {0, 0, 0}}};
+    for (quint32 headerSize : {12u, 16u, 40u, 64u, 108u, 124u})
+        for (int bits : {8, 24}) {
+            SCOPED_TRACE(std::to_string(headerSize) + " bytes, " + std::to_string(bits) + " bits");
+            QByteArray palette, rows;
+            const int entryBytes = headerSize == 12 ? 3 : 4;
+            for (int y = 1; y >= 0; --y) {
+                for (int x = 0; x < 3; ++x) {
+                    const PaletteEntry& c = colours[y][x];
+                    if (bits == 8) {
+                        rows.append(char(y * 3 + x));
+                        palette.append(char(c.blue)).append(char(c.green)).append(char(c.red));
+                        if (entryBytes == 4)
+                            palette.append('\0');
+                    } else {
+                        rows.append(char(c.blue)).append(char(c.green)).append(char(c.red));
+                    }
+                }
+                rows.append(QByteArray(bits == 8 ? 1 : 3, '\0')); // rows padded to 4 bytes
+            }
+            if (bits == 8) {
+                // Rows were written bottom first; the palette is indexed top row first.
+                palette = palette.mid(3 * entryBytes) + palette.left(3 * entryBytes);
+                palette += QByteArray(256 * entryBytes - palette.size(), '\0');
+            }
+            const Bitmap b = loadBmp(bmpFile(headerSize, bits, 3, 2, 0, palette, 6, rows));
+            ASSERT_EQ(b.width(), 3);
+            ASSERT_EQ(b.height(), 2);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x)
+                    EXPECT_EQ(b.pixel(x, y), colours[y][x]) << x << "," << y;
+        }
+}
+
+TEST(BmpFile, BitFieldsAreReadByTheirMasksAndScaledToEightBits)
+{
+    struct Case {
+        const char* what;
+        int bits;
+        quint32 headerSize;
+        quint32 red, green, blue;
+        // Pixels: red at its top, green at its top, blue at its top, zero, each channel near half.
+        QList<quint32> pixels;
+        PaletteEntry half; // that last pixel scaled to 8 bits, within rounding
+    };
+    const Case cases[] = {
+        {"11-11-10 in 32 bits, masks after the header", 32, 40, 0xFFE00000, 0x001FFC00, 0x000003FF,
+         {0xFFE00000, 0x001FFC00, 0x000003FF, 0, 0x80100200}, {128, 128, 128}},
+        {"11-11-10 in 32 bits, masks in a V4 header", 32, 108, 0xFFE00000, 0x001FFC00, 0x000003FF,
+         {0xFFE00000, 0x001FFC00, 0x000003FF, 0, 0x80100200}, {128, 128, 128}},
+        // 8 of 15 is 136; 16 of 31 is 132, 32 of 63 is 130.
+        {"4-4-4 in 16 bits", 16, 40, 0x0F00, 0x00F0, 0x000F, {0x0F00, 0x00F0, 0x000F, 0, 0x0888}, {136, 136, 136}},
+        {"5-6-5 in 16 bits", 16, 124, 0xF800, 0x07E0, 0x001F, {0xF800, 0x07E0, 0x001F, 0, 0x8410}, {132, 130, 132}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray rows;
+        for (quint32 v : c.pixels)
+            putLE(rows, v, c.bits / 8);
+        rows.append(QByteArray((4 - rows.size() % 4) % 4, '\0'));
+        QByteArray masks;
+        QList<quint32> headerMasks;
+        if (c.headerSize == 40) {
+            for (quint32 m : {c.red, c.green, c.blue})
+                putLE(masks, m, 4);
+        } else {
+            headerMasks = {c.red, c.green, c.blue};
+        }
+        const Bitmap b = loadBmp(bmpFile(c.headerSize, c.bits, 5, 1, 3, masks, 0, rows, headerMasks));
+        ASSERT_EQ(b.width(), 5);
+        EXPECT_EQ(b.pixel(0, 0), (PaletteEntry{255, 0, 0}));
+        EXPECT_EQ(b.pixel(1, 0), (PaletteEntry{0, 255, 0}));
+        EXPECT_EQ(b.pixel(2, 0), (PaletteEntry{0, 0, 255}));
+        EXPECT_EQ(b.pixel(3, 0), (PaletteEntry{0, 0, 0}));
+        const PaletteEntry half = b.pixel(4, 0);
+        EXPECT_NEAR(half.red, c.half.red, 1);
+        EXPECT_NEAR(half.green, c.half.green, 1);
+        EXPECT_NEAR(half.blue, c.half.blue, 1);
+    }
+}
+
+} // namespace
+} // namespace b2d
+
+namespace b2d {
+namespace {
+
+// Fills freed heap memory with a pattern, so that a reader that uses memory it never wrote
+// gives a different picture the second time.
+void scribbleOverFreedMemory()
+{
+    for (size_t size : {size_t(64), size_t(4096), size_t(1) << 16, size_t(1) << 20}) {
+        std::vector<std::unique_ptr<uint8_t[]>> blocks;
+        for (int i = 0; i < 16; ++i) {
+            blocks.emplace_back(new uint8_t[size]);
+            std::memset(blocks.back().get(), 0xA5 + i, size);
+        }
+    }
+}
+
+TEST(LoadPictureFile, EveryFixtureGivesTheSameBitmapEachTime)
+{
+    QStringList files;
+    for (const QString& folder : {QString("data"), QString("data/readers")}) {
+        const QDir dir(dataPath(B2D_TEST_DATA, folder));
+        for (const QString& name : dir.entryList(QDir::Files))
+            if (FindPictureReader("." + QFileInfo(name).suffix().toLower()) != nullptr)
+                files << dir.filePath(name);
+    }
+    QTemporaryDir scratch;
+    writeAll(scratch.filePath("drawing.wmf"), test::SmallMetafile());
+    files << scratch.filePath("drawing.wmf");
+    ASSERT_GT(files.size(), 40);
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        Bitmap first = freshBitmap();
+        LoadPictureFile(first, file);
+        scribbleOverFreedMemory();
+        Bitmap second = freshBitmap();
+        LoadPictureFile(second, file);
+        EXPECT_FALSE(first.isEmpty());
+        EXPECT_TRUE(first == second) << "the second load gave other bytes";
     }
 }
 

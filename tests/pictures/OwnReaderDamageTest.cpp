@@ -83,15 +83,17 @@ TEST(OwnReaderDamage, Jpeg2000EndsInItsErrorOrAPicture)
     }
 }
 
-TEST(OwnReaderDamage, PhotoCdAlwaysGivesAPicture)
+TEST(OwnReaderDamage, PhotoCdEndsInItsErrorOrAPicture)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("im.pcd");
     ASSERT_EQ(runProcess("convert", {readerFixturePath("source.ppm"), "-resize", "768x512!", path}).exitCode, 0);
+    // Step 3 ends at 0x30000 + 256 groups of 3 x 768 bytes; a copy cut before that fails.
+    const qsizetype stepEnd = 0x30000 + 256 * 3 * 768;
     // A large file: every 65 537th cut and byte.
-    const DamageSummary s = cutAndDamageEveryByte(readAll(path), ".pcd", [](const QByteArray&) {
-        return "no error expected";
+    const DamageSummary s = cutAndDamageEveryByte(readAll(path), ".pcd", [stepEnd](const QByteArray& copy) {
+        return copy.size() < stepEnd ? "PCD Error: the file ends before its pixel data" : "no error expected";
     }, 65537);
-    EXPECT_EQ(s.raised, 0);
-    EXPECT_GT(s.loads, 0);
+    EXPECT_GT(s.raised, 0);
+    EXPECT_LT(s.raised, s.loads);
 }

@@ -1,3 +1,4 @@
+#include "common/PictureFormatError.h"
 #include "pictures/ReaderAdapters.h"
 #include "pictures/ReaderTestSupport.h"
 #include "support/TestSupport.h"
@@ -118,19 +119,23 @@ TEST(PcdReader, OrientationByteAndPlacement)
     EXPECT_EQ(turned.pixel(1, C - 1), (PaletteEntry{255, 255, 255}));
 }
 
-TEST(PcdReader, FileCutShortLeavesTheMissingPixelsBlack)
+TEST(PcdReader, FileEndingBeforeTheStepsPixelsFails)
 {
-    // Cut inside group 1: its chroma is missing, so rows 2 and 3 and everything after are black.
-    const Bitmap b = loadPcd(pcdPack(0x08).left(Base + 3 * C + C + 10));
-    ASSERT_EQ(b.width(), C);
-    EXPECT_EQ(b.pixel(C - 1, 1), (PaletteEntry{141, 141, 141}));
-    EXPECT_EQ(b.pixel(0, 2), PaletteEntry{});
-    EXPECT_EQ(b.pixel(C - 1, R - 1), PaletteEntry{});
-
-    const Bitmap tiny = loadPcd(QByteArray(10, 'x'));
-    EXPECT_EQ(tiny.width(), C);
-    EXPECT_EQ(tiny.height(), R);
-    EXPECT_EQ(tiny.pixel(5, 5), PaletteEntry{});
+    const QByteArray whole = pcdPack(0x08);
+    // Once rows 2 on came out black (cut inside group 1), or a black picture (10 bytes).
+    for (const QByteArray& cut : {whole.left(Base + 3 * C + C + 10), whole.chopped(1), whole.left(Base),
+                                  QByteArray(10, 'x')}) {
+        SCOPED_TRACE(cut.size());
+        try {
+            loadPcd(cut);
+            ADD_FAILURE() << "no error raised";
+        } catch (const PictureFormatError& e) {
+            EXPECT_STREQ(e.what(), "PCD Error: the file ends before its pixel data");
+        }
+    }
+    // Real packs go on with larger steps after this one.
+    const Bitmap longer = loadPcd(whole + QByteArray(4096, char(0x33)));
+    EXPECT_EQ(longer, loadPcd(whole));
 }
 
 TEST(PcdReader, LoaderReadsStepThreeWhateverTheSharedSetting)

@@ -216,20 +216,20 @@ TEST(PcxReader, BadFilesRaiseTheFormatsErrors)
     };
     const Case cases[] = {
         {"version 3", pcxHeader({8, 1, 2, 1, 2, 3}) + bytes({1, 2}), "Invalid PCX Version (Ver.5 needed)"},
-        {"ends in the middle of a line", shortLine, "PCX Error"},
-        {"ends in the middle of a run", pcxHeader({8, 1, 4, 1, 4, 5}) + bytes({0xC4}), "PCX Error"},
-        {"header cut short", pcxHeader({8, 1, 2, 1, 2, 5}).left(100), "PCX Error"},
+        {"ends in the middle of a line", shortLine, "PCX Error: the file ends before its pixel data"},
+        {"ends in the middle of a run", pcxHeader({8, 1, 4, 1, 4, 5}) + bytes({0xC4}), "PCX Error: the file ends before its pixel data"},
+        {"header cut short", pcxHeader({8, 1, 2, 1, 2, 5}).left(100), "PCX Error: the file ends inside its header"},
         {"empty file", QByteArray(), "Invalid PCX Version (Ver.5 needed)"},
         {"right edge before left edge", [] {
              QByteArray h = pcxHeader({8, 1, 2, 1, 2, 5});
              h[4] = 9; // XMin 9, XMax 1
              return h + bytes({1, 2});
-         }(), "PCX Error"},
-        {"2 bits in one plane", pcxHeader({2, 1, 4, 1, 1, 5}) + bytes({1}), "PCX Error"},
-        {"width beyond the plane", pcxHeader({8, 3, 5, 1, 4, 5}) + QByteArray(12, 1), "PCX Error"},
-        {"planes together beyond the line buffer", pcxHeader({8, 3, 2, 1, 30000, 5}) + QByteArray(90000, 1), "PCX Error"},
-        {"run past the line buffer", pcxHeader({8, 3, 21845, 1, 21845, 5}) + overrun, "PCX Error"},
-        {"absurd size over a tiny body", pcxHeader({8, 3, 65535, 65535, 65535, 5}) + bytes({0xC1, 1}), "PCX Error"},
+         }(), "PCX Error: empty picture"},
+        {"2 bits in one plane", pcxHeader({2, 1, 4, 1, 1, 5}) + bytes({1}), "PCX Error: unsupported bits per pixel and planes"},
+        {"width beyond the plane", pcxHeader({8, 3, 5, 1, 4, 5}) + QByteArray(12, 1), "PCX Error: line larger than its planes or the line buffer"},
+        {"planes together beyond the line buffer", pcxHeader({8, 3, 2, 1, 30000, 5}) + QByteArray(90000, 1), "PCX Error: line larger than its planes or the line buffer"},
+        {"run past the line buffer", pcxHeader({8, 3, 21845, 1, 21845, 5}) + overrun, "PCX Error: line larger than the line buffer"},
+        {"absurd size over a tiny body", pcxHeader({8, 3, 65535, 65535, 65535, 5}) + bytes({0xC1, 1}), "PCX Error: line larger than its planes or the line buffer"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pcxError(c.file), c.message) << c.what;

@@ -203,15 +203,41 @@ TEST(TgaReader, ColourMapsThatThePictureDoesNotNeedOrThatOverflow)
     EXPECT_EQ(loadTga(tgaHeader(wide) + bytes({1, 2, 3, 4, 0})).pixel(0, 0), (PaletteEntry{3, 2, 1}));
 }
 
-TEST(TgaReader, PacketsDoNotCarryOverToTheNextLine)
+TEST(TgaReader, PacketsGoOnIntoTheNextLine)
 {
-    // Row 0: a run of three where the row holds two; row 1 starts with its own raw packet.
-    const QByteArray body = bytes({0x82, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9});
-    const Bitmap b = loadTga(tgaHeader({10, 24, 2, 2, 0x20}) + body);
-    EXPECT_EQ(b.pixel(0, 0), (PaletteEntry{3, 2, 1}));
-    EXPECT_EQ(b.pixel(1, 0), (PaletteEntry{3, 2, 1}));
-    EXPECT_EQ(b.pixel(0, 1), (PaletteEntry{6, 5, 4}));
-    EXPECT_EQ(b.pixel(1, 1), (PaletteEntry{9, 8, 7}));
+    // 3 x 2 pixels: a run of four fills row 0 and the first pixel of row 1, a raw packet of
+    // three gives the rest of row 1 and one pixel more, which the picture has no room for.
+    const QByteArray body = bytes({0x83, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const Bitmap b = loadTga(tgaHeader({10, 24, 3, 2, 0x20}) + body);
+    for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(b.pixel(x, 0), (PaletteEntry{3, 2, 1})) << x;
+    EXPECT_EQ(b.pixel(0, 1), (PaletteEntry{3, 2, 1}));
+    EXPECT_EQ(b.pixel(1, 1), (PaletteEntry{6, 5, 4}));
+    EXPECT_EQ(b.pixel(2, 1), (PaletteEntry{9, 8, 7}));
+
+    // The same across the rows of a bottom-up 8-bit picture: one run packet for all of it.
+    const Bitmap g = loadTga(tgaHeader({11, 8, 3, 2, 0}) + bytes({0x85, 0x40}));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(g.pixel(x, y), (PaletteEntry{0x40, 0x40, 0x40})) << x << "," << y;
+}
+
+TEST(TgaReader, GreyWithAlphaIsReadAsGreyWithoutAlpha)
+{
+    // Made by Pillow (grey and alpha, bottom row first), against Pillow's own grey decoding.
+    const Bitmap expected = bitmapFromPpm(readerFixture("tgagrey16.ppm"));
+    for (const char* file : {"tgagrey16.tga", "tgagrey16rle.tga"}) {
+        QTemporaryDir dir;
+        Bitmap target;
+        ASSERT_EQ(loadThrough(tgaReader(), dir, "x.tga", readerFixture(file), target), "") << file;
+        EXPECT_EQ(target.format(), PixelFormat::Bits8) << file;
+        EXPECT_EQ(pixelDifference(target, expected), "") << file;
+    }
+    // Grey first, alpha second, in a run packet and in raw pixels, right to left.
+    const Bitmap b = loadTga(tgaHeader({11, 16, 3, 1, 0x30}) + bytes({0x81, 0x20, 0xFF, 0x00, 0x90, 0x01}));
+    EXPECT_EQ(b.pixel(0, 0), (PaletteEntry{0x90, 0x90, 0x90}));
+    EXPECT_EQ(b.pixel(1, 0), (PaletteEntry{0x20, 0x20, 0x20}));
+    EXPECT_EQ(b.pixel(2, 0), (PaletteEntry{0x20, 0x20, 0x20}));
 }
 
 TEST(TgaReader, OneBitPicturesAreBlackAndWhite)
@@ -225,23 +251,29 @@ TEST(TgaReader, OneBitPicturesAreBlackAndWhite)
     }
 }
 
-TEST(TgaReader, FileCutShortLeavesTheMissingPixelsBlack)
+TEST(TgaReader, FileEndingBeforeItsPixelsFails)
 {
-    const TgaLayout s{2, 24, W, H, 0x20};
-    const QByteArray whole = tgaHeader(s) + tgaBody(s, false);
-    const Bitmap expected = expectedPicture();
-    // Cut in the middle of row 1, pixel 2.
-    const Bitmap b = loadTga(whole.left(18 + W * 3 + 2 * 3 + 1));
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool present = y == 0 || (y == 1 && x < 2);
-            EXPECT_EQ(b.pixel(x, y), present ? expected.pixel(x, y) : PaletteEntry{}) << x << "," << y;
-        }
-    // A run-length file cut after a packet byte.
-    const TgaLayout r{10, 24, W, H, 0x20};
-    const Bitmap c = loadTga((tgaHeader(r) + tgaBody(r, true)).left(18 + 1));
-    EXPECT_EQ(c.width(), W);
-    EXPECT_EQ(c.pixel(0, 0), PaletteEntry{});
+    const TgaLayout plain{2, 24, W, H, 0x20};
+    const TgaLayout rle{10, 24, W, H, 0x20};
+    TgaLayout mapped{1, 8, W, H, 0x20, 1, 0, W * H, 24};
+    const struct {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"header only (once a black 128 x 128 picture)", tgaHeader({2, 24, 128, 128, 0})},
+        {"identification field cut", tgaHeader(plain, "identification").left(18 + 5)},
+        {"colour map cut", (tgaHeader(mapped) + colourMap(24)).left(18 + 10)},
+        {"cut in row 1, pixel 2", (tgaHeader(plain) + tgaBody(plain, false)).left(18 + W * 3 + 2 * 3 + 1)},
+        {"one byte short", (tgaHeader(plain) + tgaBody(plain, false)).chopped(1)},
+        {"run-length, cut after a packet byte", (tgaHeader(rle) + tgaBody(rle, true)).left(18 + 1)},
+        {"run-length, one byte short", (tgaHeader(rle) + tgaBody(rle, true)).chopped(1)},
+        {"run-length, packets end a row early", tgaHeader({10, 24, 4, 2, 0}) + bytes({0x82, 1, 2, 3})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tgaError(c.file), "Not supported or invalid TGA-File: the file ends before its pixel data")
+            << c.what;
+    EXPECT_EQ(tgaError(tgaHeader({2, 24, 1, 1, 0}).left(17)),
+              "Not supported or invalid TGA-File: the file ends inside its header");
 }
 
 TEST(TgaReader, UnsupportedFilesRaiseTheFormatsError)
@@ -254,7 +286,6 @@ TEST(TgaReader, UnsupportedFilesRaiseTheFormatsError)
         {"image type 0", tgaHeader({0, 24, 1, 1, 0}) + bytes({1, 2, 3})},
         {"2 bits per pixel", tgaHeader({3, 2, 4, 1, 0}) + bytes({1})},
         {"4 bits per pixel", tgaHeader({1, 4, 2, 1, 0}) + bytes({1})},
-        {"header cut short", tgaHeader({2, 24, 1, 1, 0}).left(17)},
         {"zero width", tgaHeader({2, 24, 0, 5, 0})},
         {"zero height", tgaHeader({2, 24, 5, 0, 0})},
         {"line wider than the line buffer", tgaHeader({2, 24, 21846, 1, 0}) + bytes({1, 2, 3})},
@@ -262,5 +293,5 @@ TEST(TgaReader, UnsupportedFilesRaiseTheFormatsError)
     };
     for (const auto& c : cases)
         EXPECT_EQ(tgaError(c.file), "Not supported or invalid TGA-File") << c.what;
-    EXPECT_EQ(tgaError(tgaHeader({2, 24, 21845, 1, 0}) + bytes({1, 2, 3})), "no error");
+    EXPECT_EQ(tgaError(tgaHeader({2, 24, 21845, 1, 0}) + QByteArray(21845 * 3, char(1))), "no error");
 }

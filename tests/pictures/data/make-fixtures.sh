@@ -31,3 +31,21 @@ convert -seed 9 -size 37x150 plasma: -depth 8 -define tiff:tile-geometry=16x16 -
 convert $base -colors 100 -interlace GIF gif_interlaced.gif
 convert $base \( -size 37x23 gradient:white-black \) -alpha off -compose CopyOpacity -composite tiff_alpha.tif
 convert $base -define bmp:subtype=RGB565 bmp_16bit.bmp
+# Orientation: the same stored 16 x 8 pixels under each of the eight values (and two values
+# outside them), as a TIFF Orientation tag (ImageMagick) and as EXIF orientation (Pillow, from
+# Debian's python3-pil).
+convert -seed 11 -size 16x8 plasma: -depth 8 orient_source.ppm
+n=1
+for o in TopLeft TopRight BottomRight BottomLeft LeftTop RightTop RightBottom LeftBottom; do
+  convert orient_source.ppm -orient $o tiff_orient_$n.tif
+  n=$((n + 1))
+done
+/usr/bin/python3 - <<'PY'
+from PIL import Image
+source = Image.open("orient_source.ppm")
+for n in range(0, 10):
+    exif = Image.Exif()
+    exif[0x0112] = n
+    source.save(f"jpeg_orient_{n}.jpg", quality=95, exif=exif.tobytes())
+PY
+rm orient_source.ppm

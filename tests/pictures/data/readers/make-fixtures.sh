@@ -19,3 +19,16 @@ convert source.ppm -quality 100 colour.jp2
 convert source.ppm -quality 100 colour.j2k
 convert source.ppm -colorspace Gray -quality 100 grey.jp2
 convert source.ppm -colorspace Gray -quality 100 grey.j2k
+# Grey with alpha (16 bits, image types 3 and 11), stored bottom row first, and Pillow's own
+# decoding of them with alpha dropped as the reference.
+/usr/bin/python3 - <<'PY'  # Debian's python3-pil
+from PIL import Image
+grey = Image.open("source.ppm").convert("L")
+alpha = Image.linear_gradient("L").resize(grey.size)
+picture = Image.merge("LA", (grey, alpha))
+picture.save("tgagrey16.tga")
+picture.save("tgagrey16rle.tga", compression="tga_rle")
+for name in ("tgagrey16.tga", "tgagrey16rle.tga"):
+    assert Image.open(name).convert("L").tobytes() == grey.tobytes()
+Image.open("tgagrey16rle.tga").convert("L").convert("RGB").save("tgagrey16.ppm")
+PY
