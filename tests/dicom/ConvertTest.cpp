@@ -252,7 +252,9 @@ TEST_F(ConvertFixture, FailuresCarryTheirStageText)
     in.file = dir.filePath("broken.jpg");
     test::writeAll(in.file, QByteArray("\xFF\xD8\xFF\xE0 not really a jpeg", 22));
     EXPECT_FALSE(convertToDicom(in, rows, context, out));
-    EXPECT_EQ(out.errorText, "Det gick inte att ladda filen " + in.file + ": JPEG loading error");
+    // The format's text, then the decoder's reason.
+    const QString head = "Det gick inte att ladda filen " + in.file + ": JPEG loading error: ";
+    EXPECT_TRUE(out.errorText.startsWith(head) && out.errorText.size() > head.size()) << out.errorText;
 
     // A UID that servers would reject fails the picture before anything is stored.
     in.file = writePicture(dir.filePath("ok.png"), 8, 8);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -76,7 +77,8 @@ public:
     // The exit code once the run ended within ms, else -1.
     int finish(int ms)
     {
-        if (!m_process.waitForFinished(ms) || m_process.exitStatus() != QProcess::NormalExit)
+        if ((m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(ms))
+            || m_process.exitStatus() != QProcess::NormalExit)
             return -1;
         return m_process.exitCode();
     }
@@ -539,8 +541,9 @@ bool waitForObjects(RunningProgram& run, const QString& store, int count)
 {
     QElapsedTimer waited;
     waited.start();
-    while (run.running() && storeFiles(store).size() < count && waited.elapsed() < 60000)
-        QThread::msleep(2);
+    while (storeFiles(store).size() < count && waited.elapsed() < 60000)
+        if (run.process().waitForFinished(2))
+            return false;
     return run.running();
 }
 
@@ -574,43 +577,60 @@ TEST(DatabaseFaults, AReadOnlyDatabaseGivesFailedPicturesNotSuccesses)
     EXPECT_EQ(databaseState(demo), before);
 }
 
-// Other writers while a run goes on (the clinic's own system): one holding its write
-// transaction for seconds, then one writing briefly five times a second. The run waits for them:
-// every picture is converted and recorded, and the SUCCEED log names exactly those.
+// Other writers while a run goes on (the clinic's own system): one making 20 ms write
+// transactions with short pauses all through the run (busier than a practice in use), and one holding its write transaction for three seconds in the
+// middle. The run waits for them: every picture is converted and recorded, and the SUCCEED log
+// names exactly those.
 TEST(DatabaseFaults, OtherWritersAreWaitedForAndEveryConvertedPictureIsRecorded)
 {
     DemoFixture demo;
     const PictureLedger ledger(demo);
     const QStringList rowsBefore = pictureRows(demo);
-    RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
-    ASSERT_TRUE(waitForObjects(run, demo.info.dicomDirFolder, 5)) << "the run ended before the database could be locked";
 
-    // A write transaction (readers go on, writers wait) held for three seconds.
-    demo.exec("BEGIN IMMEDIATE");
-    demo.exec("UPDATE KUNDER SET ORT = ORT WHERE PATIENTNR = 1001");
-    QThread::msleep(3000);
-    demo.exec("COMMIT");
-
-    // Then short write transactions every 200 ms until the run ends.
-    QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "busy-writer");
-    writer.setDatabaseName(demo.info.databaseFile);
-    writer.setConnectOptions("QSQLITE_BUSY_TIMEOUT=30000");
-    ASSERT_TRUE(writer.open());
-    int writes = 0;
-    {
-        QSqlQuery q(writer);
-        while (run.running()) {
-            ASSERT_TRUE(q.exec("BEGIN IMMEDIATE")) << q.lastError().text().toStdString();
-            ASSERT_TRUE(q.exec("UPDATE KUNDER SET ORT = ORT WHERE PATIENTNR = 1002"));
-            QThread::msleep(20);
-            ASSERT_TRUE(q.exec("COMMIT"));
-            ++writes;
-            QThread::msleep(200);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::string writerError;
+    std::thread busy([&] {
+        {
+            QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "busy-writer");
+            writer.setDatabaseName(demo.info.databaseFile);
+            writer.setConnectOptions("QSQLITE_BUSY_TIMEOUT=30000");
+            if (!writer.open()) {
+                writerError = "cannot open";
+                return;
+            }
+            QSqlQuery q(writer);
+            while (!stop && writerError.empty()) {
+                if (!q.exec("BEGIN IMMEDIATE") || !q.exec("UPDATE KUNDER SET ORT = ORT WHERE PATIENTNR = 1002")) {
+                    writerError = q.lastError().text().toStdString();
+                    break;
+                }
+                QThread::msleep(20);
+                if (!q.exec("COMMIT"))
+                    writerError = q.lastError().text().toStdString();
+                ++writes;
+                QThread::msleep(30);
+            }
+            writer.close();
         }
+        QSqlDatabase::removeDatabase("busy-writer");
+    });
+
+    RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
+    if (waitForObjects(run, demo.info.dicomDirFolder, 20)) {
+        // A write transaction (readers go on, writers wait) held for three seconds.
+        demo.exec("BEGIN IMMEDIATE");
+        demo.exec("UPDATE KUNDER SET ORT = ORT WHERE PATIENTNR = 1001");
+        QThread::msleep(3000);
+        demo.exec("COMMIT");
+    } else {
+        ADD_FAILURE() << "the run ended before the database could be locked";
     }
-    writer.close();
-    QSqlDatabase::removeDatabase("busy-writer");
-    EXPECT_EQ(run.finish(300000), 1);
+    const int exitCode = run.finish(300000);
+    stop = true;
+    busy.join();
+    EXPECT_EQ(writerError, "");
+    EXPECT_EQ(exitCode, 1);
 
     const QStringList ok = demo.logLines("SUCCEED_LOGG.TXT");
     EXPECT_EQ(ok.filter("Error in UPDATE/DELETE!").size(), 0) << ok.join('\n').toStdString();
@@ -619,7 +639,7 @@ TEST(DatabaseFaults, OtherWritersAreWaitedForAndEveryConvertedPictureIsRecorded)
     EXPECT_GT(successes, 100);
     EXPECT_EQ(ledger.expectWholePictures(demo, demo.info.dicomDirFolder), successes);
     expectLogAndDatabaseAgree(demo, rowsBefore);
-    std::cout << "[ NOTE     ] " << writes << " short write transactions ran beside the run\n";
+    EXPECT_GT(writes, 10);
 }
 
 // SIGTERM (a service stopping) and SIGHUP (the terminal gone) stop the run like Ctrl-C: the
@@ -781,4 +801,42 @@ TEST(StoreFaults, ATemporaryFileLeftByAKilledWriteIsRemovedByTheNextWrite)
     EXPECT_FALSE(QFileInfo::exists(leftOver));
     EXPECT_TRUE(QFileInfo::exists(other));
     EXPECT_EQ(dicomFiles(demo.info.dicomDirFolder), objects);
+}
+
+// Picture files that end before their pixel data, in every format the demo practice holds: each
+// is a FAILED picture and keeps its row; none becomes an object with black rows. (A PhotoCD file
+// holds more than the resolution read: one byte short, it still has all of that picture.)
+TEST(PictureFaults, TruncatedFilesOfEveryFormatFailAndKeepTheirRows)
+{
+    struct Cut {
+        const char* name;
+        std::function<qint64(qint64)> length;
+        bool photoCdComplete;
+    };
+    for (const Cut& cut : {Cut{"half", [](qint64 size) { return size / 2; }, false},
+                           Cut{"one byte short", [](qint64 size) { return size - 1; }, true}}) {
+        SCOPED_TRACE(cut.name);
+        DemoFixture demo;
+        QSet<QString> formats;
+        QDirIterator it(demo.info.folder + "/Bilder", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            formats.insert(QFileInfo(file).suffix().toLower());
+            ASSERT_TRUE(file.resize(cut.length(file.size())));
+        }
+        EXPECT_GE(formats.size(), 14) << QStringList(formats.values()).join(", ").toStdString();
+        const int photoCds = demo.count("SELECT COUNT(*) FROM PATBILDER WHERE BILDNAMN LIKE '%.pcd' AND BILDFLIK IS NOT NULL");
+        ASSERT_GT(photoCds, 0);
+        const DatabaseState before = databaseState(demo);
+        const ProcessResult r = demo.run(runArgs(demo, "Dicomkatalog"));
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QStringList converted = demo.logLines("SUCCEED_LOGG.TXT").filter(QRegularExpression("^Patientnr: "));
+        EXPECT_EQ(converted.filter(QRegularExpression("\\.pcd \\(")).size(), cut.photoCdComplete ? photoCds : 0);
+        EXPECT_EQ(converted.size() - converted.filter(QRegularExpression("\\.pcd \\(")).size(), 0) << converted.join('\n').toStdString();
+        EXPECT_GT(countPrefix(demo.logLines("FAILED_LOGG.TXT"), "FAILED - Patientnr: "), 100);
+        if (!cut.photoCdComplete) {
+            EXPECT_EQ(databaseState(demo), before);
+            EXPECT_TRUE(dicomFiles(demo.info.dicomDirFolder).isEmpty());
+        }
+    }
 }
