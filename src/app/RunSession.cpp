@@ -18,6 +18,11 @@ RunSession::RunSession(Settings& settings_, Messages& messages_, RunObserver& ob
 bool RunSession::connect(const QString& dataLinkFile, const QString& userName, const QString& password,
                          DataProviderChooser* chooser)
 {
+    // How long a statement waits for another program's lock on the practice database.
+    bool isNumber = false;
+    const int timeout = settings.ReadSetting(QStringLiteral("Database"), QStringLiteral("CommandTimeout")).trimmed().toInt(&isNumber);
+    if (isNumber && timeout >= 1 && timeout <= 3600)
+        db.ADOCon_Tasvik.setCommandTimeout(timeout);
     dataProvider.DataProviderFile = QFileInfo(dataLinkFile).absoluteFilePath();
     dataProvider.CurrentConnectionString.clear();
     LoginServices services{settings, messages, chooser, cipher, &TMainDatabase::readStoredLogin};
