@@ -6,18 +6,13 @@
 #include <QString>
 
 #include <memory>
-#include <stdexcept>
 
 namespace b2d {
 
 // Another run or check holds the practice database; the text names the holder.
-class PracticeLockedError : public std::runtime_error {
+class PracticeLockedError : public DatabaseError {
 public:
-    explicit PracticeLockedError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
-    const QString& text() const { return m_text; }
-
-private:
-    QString m_text;
+    explicit PracticeLockedError(const QString& text) : DatabaseError(text) {}
 };
 
 // One run or check per practice database at a time: two would convert the same pictures, each

@@ -840,3 +840,25 @@ TEST(PictureFaults, TruncatedFilesOfEveryFormatFailAndKeepTheirRows)
         }
     }
 }
+
+// The practice system deleting pictures while a run goes on: their rows vanish after the run
+// selected them. Each such picture gets a FAILED line saying so, not a category lookup error.
+TEST(DatabaseFaults, APictureDeletedDuringTheRunGetsALineSayingSo)
+{
+    DemoFixture demo;
+    Storescp slow(QStringList{"--sleep-after", "1"});
+    aimAtPeer(demo, slow.port(), "STORESCP");
+    const int vanishing = demo.count("SELECT COUNT(*) FROM PATBILDER WHERE PATIENTNR = 1002 AND BILDFLIK IS NOT NULL");
+    RunningProgram run(demo, runArgs(demo, "PACS", {"--from", "1001", "--to", "1002"}));
+    ASSERT_TRUE(slow.waitForLog("Received Store Request", 60000));
+    demo.exec("DELETE FROM PATBILDER WHERE PATIENTNR = 1002");
+    EXPECT_EQ(run.finish(120000), 1);
+    const QStringList failed = demo.logLines("FAILED_LOGG.TXT");
+    EXPECT_EQ(failed.filter(QRegularExpression("^FAILED - Patientnr: 1002, Bild: .* - bilden \\(LOPNR \\d+\\) finns inte "
+                                               "längre i PATBILDER; den togs bort under körningen$"))
+                  .size(),
+              vanishing)
+        << failed.join('\n').toStdString();
+    EXPECT_EQ(failed.filter("Modality/SOPClass not found").size(), 0);
+    EXPECT_EQ(countPrefix(demo.logLines("SUCCEED_LOGG.TXT"), "Patientnr: 1001,"), 5);
+}
