@@ -6,7 +6,7 @@
 #include "db/DatabaseError.h"
 #include "db/SqlServerDialect.h"
 #include "db/StoredLoginCipher.h"
-#include "db/Udataproviders.h"
+#include "db/DataLinks.h"
 #include "pictures/gfx_files.h"
 
 #include <QByteArray>

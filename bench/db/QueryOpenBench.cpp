@@ -1,5 +1,5 @@
 // Opens the conversion run's picture selection over a generated practice database of 200 000
-// pictures through TVTAdoQuery, and compares time and memory with the sqlite3 shell running the
+// pictures through Query, and compares time and memory with the sqlite3 shell running the
 // same statement to /dev/null. Limits: at most 2 x the shell's time, at most 100 MB added to the
 // peak memory. Prints the figures; exits 1 when a limit is exceeded.
 //
@@ -9,7 +9,7 @@
 // through the SQLite ODBC driver, for information.
 
 #include "db/DemoPractice.h"
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -164,9 +164,9 @@ struct Measured {
 // Best of three opens; the peak memory added by the first.
 Measured measure(const QString& connectionString, const QString& sql)
 {
-    b2d::TADOConnection connection;
+    b2d::DatabaseConnection connection;
     connection.Open(connectionString);
-    b2d::TVTAdoQuery query;
+    b2d::Query query;
     query.setConnection(&connection);
     query.setSQL({sql});
     Measured m;
@@ -225,7 +225,7 @@ int main(int argc, char** argv)
         const double ratio = ours.cpu / shell.cpu;
         std::printf("rows %d\n"
                     "sqlite3 shell to /dev/null: %.3f s CPU (%.3f s wall)\n"
-                    "TVTAdoQuery::Open:          %.3f s CPU (%.3f s wall), %.2f x the shell (limit 2)\n"
+                    "Query::Open:                %.3f s CPU (%.3f s wall), %.2f x the shell (limit 2)\n"
                     "peak memory added by Open:  %.1f MB (limit 100)\n",
                     rows, shell.cpu, shell.wall, ours.cpu, ours.wall, ratio, added / 1024.0);
         const bool ok = ratio <= 2.0 && added <= 100 * 1024;

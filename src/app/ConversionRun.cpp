@@ -5,8 +5,8 @@
 #include "app/RunLogs.h"
 #include "common/Messages.h"
 #include "db/PracticeLock.h"
-#include "db/uKolm.h"
-#include "db/uRegFinder.h"
+#include "db/ReferenceUpdate.h"
+#include "db/RegisterLookup.h"
 #include "dicom/uDicom.h"
 #include "stores/ImageData.h"
 
@@ -56,14 +56,14 @@ int intOf(const QVariant& v)
 }
 
 // The field of the current row, or null when the query has no current row.
-QVariant fieldOrNull(const TVTAdoQuery& query, const char* name)
+QVariant fieldOrNull(const Query& query, const char* name)
 {
     if (!query.Active() || query.IsEmpty())
         return {};
     return query.FieldByName(QLatin1String(name));
 }
 
-bool takeSettings(const TVTAdoQuery& q, ConversionJob::CategorySettings& out, bool withDescription)
+bool takeSettings(const Query& q, ConversionJob::CategorySettings& out, bool withDescription)
 {
     if (withDescription)
         out.studyDescription = q.FieldByName("STUDYDESCRIPTION").toString();
@@ -77,7 +77,7 @@ bool takeSettings(const TVTAdoQuery& q, ConversionJob::CategorySettings& out, bo
 
 // The first row of q whose BILDKAT is category and BILDFLIK tab; else the first with BILDKAT
 // category, which counts only when it has no tab.
-bool findCategoryRow(TVTAdoQuery& q, int category, int tab, ConversionJob::CategorySettings& out)
+bool findCategoryRow(Query& q, int category, int tab, ConversionJob::CategorySettings& out)
 {
     if (!q.Active() || q.IsEmpty())
         return false;
@@ -143,7 +143,7 @@ QString ConversionJob::detail(bool detailLog) const
 {
     if (!detailLog)
         return {};
-    const TVTAdoQuery& k = m_db.qryKunder;
+    const Query& k = m_db.qryKunder;
     return ", " + fieldOrNull(k, "PERSONNR").toString() + ", " + fieldOrNull(k, "F_RNAMN").toString() + " "
            + fieldOrNull(k, "EFTERNAMN").toString();
 }
@@ -160,7 +160,7 @@ bool ConversionJob::findInSubCategories(int category, int tab, CategorySettings&
 
 bool ConversionJob::findByTab(int tab, CategorySettings& out)
 {
-    TVTAdoQuery& q = m_db.qryBildseriehuvudkat;
+    Query& q = m_db.qryBildseriehuvudkat;
     if (!q.Active() || q.IsEmpty())
         return false;
     for (q.First(); !q.Eof(); q.Next()) {
@@ -180,7 +180,7 @@ bool ConversionJob::findModality(int urval, CategorySettings& out)
     if (urval != 0)
         return findByTab(tab, out);
 
-    TVTAdoQuery& cats = m_db.qryKategorier;
+    Query& cats = m_db.qryKategorier;
     // Each pass looks at the current row before testing for the end, so a picture without a
     // category row is looked up once, as category 0.
     using Finder = bool (ConversionJob::*)(int, int, CategorySettings&);
@@ -201,8 +201,8 @@ bool ConversionJob::findModality(int urval, CategorySettings& out)
 QString ConversionJob::buildImageComments(bool singleCategory)
 {
     QString text;
-    TVTAdoQuery& cats = m_db.qryKategorier;
-    TVTAdoQuery& q = m_db.qryImageComments;
+    Query& cats = m_db.qryKategorier;
+    Query& q = m_db.qryImageComments;
     if (!cats.Active() || cats.IsEmpty())
         return text;
     for (cats.First(); !cats.Eof(); cats.Next()) {
@@ -249,7 +249,7 @@ void ConversionJob::getPixelSpacing(float& spacing, float& zoom)
 
 int ConversionJob::firstRecordOf(int patientNr)
 {
-    TVTAdoQuery& q = m_db.qryPatbilder;
+    Query& q = m_db.qryPatbilder;
     int count = 0;
     for (q.First(); !q.Eof(); q.Next()) {
         if (++count % 1000 == 0)
@@ -262,7 +262,7 @@ int ConversionJob::firstRecordOf(int patientNr)
 
 int ConversionJob::lastRecordOf(int patientNr)
 {
-    TVTAdoQuery& q = m_db.qryPatbilder;
+    Query& q = m_db.qryPatbilder;
     int count = 0;
     for (q.Last(); !q.Bof(); q.Prior()) {
         if (++count % 1000 == 0)
@@ -278,7 +278,7 @@ int ConversionJob::lastRecordOf(int patientNr)
 std::unique_ptr<PracticeLock> ConversionJob::lockPractice()
 {
     try {
-        return std::make_unique<PracticeLock>(m_db.ADOCon_Tasvik);
+        return std::make_unique<PracticeLock>(m_db.practiceConnection);
     } catch (const PracticeLockedError& e) {
         m_messages.ShowErrorMessage(e.text());
     } catch (const std::exception& e) {
@@ -319,7 +319,7 @@ QString TConversionRun::remainingTimeText(int recNo, const QDateTime& now) const
 void TConversionRun::btnExecuteClick(const RunOptions& options)
 {
     completed = false;
-    if (!m_db.ADOCon_Tasvik.Connected())
+    if (!m_db.practiceConnection.Connected())
         return;
     ImageHandler* handler = nullptr;
     try {
@@ -369,7 +369,7 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
         m_db.qryPatbilder.Open();
 
         // Counting rows moves the picture query: keep its detail queries from following.
-        for (TVTAdoQuery* q : {&m_db.qryKategorier, &m_db.qryKunder, &m_db.qryPatanalyser, &m_db.qryPatbilderextra})
+        for (Query* q : {&m_db.qryKategorier, &m_db.qryKunder, &m_db.qryPatanalyser, &m_db.qryPatbilderextra})
             q->Close();
         m_first = firstRecordOf(start);
         m_last = lastRecordOf(stop);
@@ -381,9 +381,9 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
 
         const std::vector<StandardTag> tags = readStandardTags(m_db.qryDicomtags);
         auto clinicName = [this](const QDateTime& datum, int patientNr, const QString& field) -> std::optional<QString> {
-            if (!m_regFinder.regFind(datum, patientNr))
+            if (!m_registerLookup.find(datum, patientNr))
                 return std::nullopt;
-            const QVariant v = m_regFinder.getField(field);
+            const QVariant v = m_registerLookup.getField(field);
             return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
         };
 
@@ -410,7 +410,7 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
         int counter = 0, currentPatient = 0, lastPicture = 0;
         qint64 currentDate = 0;
         QDateTime firstDate;
-        TVTAdoQuery& pics = m_db.qryPatbilder;
+        Query& pics = m_db.qryPatbilder;
         pics.First();
         bool moreRows = !pics.Eof();
 
@@ -484,7 +484,7 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
                         rows.LOPNR = lopnr;
                         rows.DATUM = datum;
                         rows.KATNR = fieldOrNull(m_db.qryKategorier, "KATNR");
-                        const TVTAdoQuery& k = m_db.qryKunder;
+                        const Query& k = m_db.qryKunder;
                         rows.EFTERNAMN = fieldOrNull(k, "EFTERNAMN").toString();
                         rows.F_RNAMN = fieldOrNull(k, "F_RNAMN").toString();
                         rows.PERSONNR = fieldOrNull(k, "PERSONNR").toString();
@@ -583,7 +583,7 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
                         repeatedFault = StoreFault::None;
                         faultsInARow = 0;
                         // The picture counts as converted only once its database change is in.
-                        const TdmKolm::Outcome update = m_kolm.KolmUpdate(turn.patientNr, turn.lopnr, out.sopInstanceUid,
+                        const ReferenceUpdate::Outcome update = m_referenceUpdate.moveReferences(turn.patientNr, turn.lopnr, out.sopInstanceUid,
                                                                           options.erase, m_db.patanalyserOpen);
                         if (update) {
                             const QString line = turn.who + ", Bild: " + turn.file + " (" + QString::number(out.size)
@@ -671,9 +671,9 @@ void TConversionRun::finish()
 
 bool TConversionRun::pictureRowExists(int patientNr, int lopnr)
 {
-    TVTAdoQuery q;
-    q.setConnection(&m_db.ADOCon_Tasvik);
-    q.setLockType(TLockType::ltReadOnly);
+    Query q;
+    q.setConnection(&m_db.practiceConnection);
+    q.setLockType(RowLocking::ltReadOnly);
     q.setSQL({"SELECT COUNT(*) AS ANTAL FROM PATBILDER WHERE PATIENTNR=" + QString::number(patientNr)
               + " AND LOPNR=" + QString::number(lopnr)});
     q.Open();

@@ -16,8 +16,8 @@ class Messages;
 class RunLogs;
 class Settings;
 class TMainDatabase;
-class TdmKolm;
-class TdmRegFinder;
+class ReferenceUpdate;
+class RegisterLookup;
 
 // The option controls of the window, one field each; the command line fills the same.
 struct RunOptions {
@@ -118,9 +118,9 @@ protected:
 class TConversionRun : public ConversionJob {
 public:
     TConversionRun(TMainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer, Settings& settings,
-                   ImageMultiHandler& handlers, TdmKolm& kolm, TdmRegFinder& regFinder)
-        : ConversionJob(db, logs, messages, observer), m_settings(settings), m_handlers(handlers), m_kolm(kolm),
-          m_regFinder(regFinder) {}
+                   ImageMultiHandler& handlers, ReferenceUpdate& referenceUpdate, RegisterLookup& registerLookup)
+        : ConversionJob(db, logs, messages, observer), m_settings(settings), m_handlers(handlers), m_referenceUpdate(referenceUpdate),
+          m_registerLookup(registerLookup) {}
 
     int successes = 0;
     int failures = 0;
@@ -149,8 +149,8 @@ private:
 
     Settings& m_settings;
     ImageMultiHandler& m_handlers;
-    TdmKolm& m_kolm;
-    TdmRegFinder& m_regFinder;
+    ReferenceUpdate& m_referenceUpdate;
+    RegisterLookup& m_registerLookup;
     int m_first = 0;
     int m_last = 0;
 };

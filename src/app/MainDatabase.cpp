@@ -6,10 +6,10 @@ namespace b2d {
 
 namespace {
 
-void setLines(TVTAdoQuery& query, TADOConnection& connection, const QStringList& lines)
+void setLines(Query& query, DatabaseConnection& connection, const QStringList& lines)
 {
     query.setConnection(&connection);
-    query.setLockType(TLockType::ltReadOnly);
+    query.setLockType(RowLocking::ltReadOnly);
     query.setSQL(lines);
 }
 
@@ -18,7 +18,7 @@ void setLines(TVTAdoQuery& query, TADOConnection& connection, const QStringList&
 TMainDatabase::TMainDatabase(QObject* owner)
     : QObject(owner)
 {
-    setLines(qryBildserier, ADOCon_Tasvik,
+    setLines(qryBildserier, practiceConnection,
              {"SELECT B.LOPNR AS ID, B.NAMN, B.BILDFORMAT, B.DICOMSERVER, D.LOPNR, D.PATIENTIDTYPE, D.SERVERNAMN FROM BILDSERIER B",
               "RIGHT JOIN DICOMSERVERS D ON B.DICOMSERVER = D.LOPNR",
               "WHERE B.DICOMSERVER IS NOT NULL",
@@ -26,27 +26,27 @@ TMainDatabase::TMainDatabase(QObject* owner)
               "SELECT B.LOPNR AS ID, B.NAMN, B.BILDFORMAT, B.DICOMSERVER, R.LOPNR, R.PATIENTIDTYPE, R.SERVERNAMN FROM BILDSERIER B",
               "RIGHT JOIN DICOMDIRS R ON B.DICOMSERVER = R.LOPNR",
               "WHERE B.DICOMSERVER IS NOT NULL"});
-    setLines(qryBildseriehuvudkat, ADOCon_Tasvik,
+    setLines(qryBildseriehuvudkat, practiceConnection,
              {"SELECT H.*, D.SOPCLASSUID FROM BILDSERIEHUVUDKAT H",
               "LEFT JOIN DICOMSOPCLASSES D ON (H.SOPCLASS COLLATE DATABASE_DEFAULT  = D.SOPCLASSNAME COLLATE DATABASE_DEFAULT )",
               "WHERE (MODALITY IS NOT NULL)",
               "AND (SOPCLASS IS NOT NULL)",
               "AND H.BILDSERIE =:ID"});
-    setLines(qryBildserieunderkat, ADOCon_Tasvik,
+    setLines(qryBildserieunderkat, practiceConnection,
              {"SELECT U.BILDKAT, H.MODALITY, H.SOPCLASS, H.ANTAL, H.STUDYDESCRIPTION, H.BILDFLIK, D.SOPCLASSUID FROM BILDSERIEUNDERKAT U",
               "JOIN BILDSERIEHUVUDKAT H ON U.BILDHUVUDKAT = H.LOPNR",
               "JOIN DICOMSOPCLASSES D ON (H.SOPCLASS COLLATE DATABASE_DEFAULT  = D.SOPCLASSNAME COLLATE DATABASE_DEFAULT )",
               "WHERE (MODALITY IS NOT NULL) AND (SOPCLASS IS NOT NULL)",
               "AND H.BILDSERIE =:ID"});
-    setLines(qryDicomtags, ADOCon_Tasvik, {"SELECT * FROM DICOMTAGS", "WHERE STANDARDTAG = 'T'"});
-    setLines(qryPatbilder, ADOCon_Tasvik, {allPicturesSql()});
-    setLines(qryKategorier, ADOCon_Tasvik,
+    setLines(qryDicomtags, practiceConnection, {"SELECT * FROM DICOMTAGS", "WHERE STANDARDTAG = 'T'"});
+    setLines(qryPatbilder, practiceConnection, {allPicturesSql()});
+    setLines(qryKategorier, practiceConnection,
              {"SELECT KG.KATNR, KG.KATEGORI",
               "FROM PATBILDER B",
               "LEFT JOIN PATBILDKATEGORI KG ON (B.KATEGORI = KG.KATNR)",
               "WHERE (B.PATIENTNR = :PATIENTNR) AND (B.LOPNR = :LOPNR) AND (KG.DELETED <> 'T')"});
-    setLines(qryKunder, ADOCon_Tasvik, {"SELECT * FROM KUNDER ", "WHERE (PATIENTNR = :PATIENTNR)"});
-    setLines(qryImageComments, ADOCon_Tasvik,
+    setLines(qryKunder, practiceConnection, {"SELECT * FROM KUNDER ", "WHERE (PATIENTNR = :PATIENTNR)"});
+    setLines(qryImageComments, practiceConnection,
              {"(SELECT KATEGORI, 'HUVUDKAT' AS TYP FROM PATBILDKATEGORI",
               "WHERE KATNR = :BILDKAT1",
               "UNION",
@@ -55,19 +55,19 @@ TMainDatabase::TMainDatabase(QObject* owner)
               "JOIN PATBILDKATEGORI K ON UK.BILDKAT=K.KATNR ",
               "WHERE HK.BILDKAT = :BILDKAT2)",
               "ORDER BY TYP, KATEGORI"});
-    setLines(qryFlikar, ADOCon_Tasvik,
+    setLines(qryFlikar, practiceConnection,
              {"select * from fieldcounters where tablename = 'arkivflikar' order by counter"});
-    setLines(qryPatanalyser, ADOCon_Tasvik,
+    setLines(qryPatanalyser, practiceConnection,
              {"SELECT * FROM PATANALYSER", "WHERE (PATIENTNR = :PATIENTNR)", "AND (LOPNR = :LOPNR)"});
-    setLines(qryPatbilderextra, ADOCon_Tasvik,
+    setLines(qryPatbilderextra, practiceConnection,
              {"SELECT * FROM PATBILDEREXTRA", "WHERE (PATIENTNR = :PATIENTNR)", "AND (LOPNR = :LOPNR)"});
-    SharedQuery.setConnection(&ADOCon_Tasvik);
+    SharedQuery.setConnection(&practiceConnection);
 
     dsBildserie.setDataSet(&qryBildserier);
     dsPatbilder.setDataSet(&qryPatbilder);
     qryBildseriehuvudkat.setDataSource(&dsBildserie);
     qryBildserieunderkat.setDataSource(&dsBildserie);
-    for (TVTAdoQuery* detail : {&qryKategorier, &qryKunder, &qryPatanalyser, &qryPatbilderextra})
+    for (Query* detail : {&qryKategorier, &qryKunder, &qryPatanalyser, &qryPatbilderextra})
         detail->setDataSource(&dsPatbilder);
 }
 
@@ -98,7 +98,7 @@ TMainDatabase::Range TMainDatabase::openQueries()
     qryDicomtags.Open();
     qryBildseriehuvudkat.Close();
     qryBildserieunderkat.Close();
-    for (TVTAdoQuery* q : {&qryBildserier, &qryPatbilder, &qryKategorier, &qryKunder, &qryBildseriehuvudkat,
+    for (Query* q : {&qryBildserier, &qryPatbilder, &qryKategorier, &qryKunder, &qryBildseriehuvudkat,
                            &qryBildserieunderkat, &qryFlikar})
         q->Open();
     try {
@@ -124,11 +124,11 @@ TMainDatabase::Range TMainDatabase::openQueries()
 
 void TMainDatabase::closeQueries()
 {
-    for (TVTAdoQuery* q : {&qryPatanalyser, &qryPatbilderextra, &qryFlikar, &qryImageComments, &qryBildserieunderkat,
+    for (Query* q : {&qryPatanalyser, &qryPatbilderextra, &qryFlikar, &qryImageComments, &qryBildserieunderkat,
                            &qryBildseriehuvudkat, &qryKategorier, &qryKunder, &qryPatbilder, &qryBildserier,
                            &qryDicomtags})
         q->Close();
-    ADOCon_Tasvik.Close();
+    practiceConnection.Close();
     minPatientNr = maxPatientNr = 0;
 }
 
@@ -146,12 +146,12 @@ QString rangeErrorText(TMainDatabase::Range range)
 
 std::pair<QString, QString> TMainDatabase::readStoredLogin(const QString& connectionString)
 {
-    TADOConnection connection;
+    DatabaseConnection connection;
     connection.Open(connectionString);
     connection.BeginTrans();
     std::pair<QString, QString> login;
     try {
-        TVTAdoQuery query;
+        Query query;
         query.setConnection(&connection);
         query.setSQL({QStringLiteral("SELECT * FROM VELTARONUSER")});
         query.Open();
@@ -177,9 +177,9 @@ bool TMainDatabase::connectDatabase(DataProviderState& state, LoginServices& ser
     if (!PrepareDatabaseLogin(state, services, userName, password))
         return false;
     try {
-        ADOCon_Tasvik.Close();
-        ADOCon_Tasvik.setConnectionString(state.CurrentConnectionString);
-        ADOCon_Tasvik.Open();
+        practiceConnection.Close();
+        practiceConnection.setConnectionString(state.CurrentConnectionString);
+        practiceConnection.Open();
         const Range range = openQueries();
         if (range == Range::LastWithoutPatient || range == Range::FirstWithoutPatient) {
             services.messages.ShowErrorMessage(rangeErrorText(range));
@@ -197,7 +197,7 @@ bool TMainDatabase::connectDatabase(DataProviderState& state, LoginServices& ser
         services.messages.DeactivateProgressWindow();
         const QString error = dynamic_cast<const DatabaseError*>(&e) ? static_cast<const DatabaseError&>(e).text()
                                                                      : QString::fromUtf8(e.what());
-        const TDBConnection& login = state.login;
+        const DatabaseLogin& login = state.login;
         services.messages.ShowMessageText(QStringLiteral("Det gick inte att ansluta till databasen ") + login.ServerName
                                           + ": " + login.Databasename + " med användarnamnet " + login.Username
                                           + "\r\r" + error);

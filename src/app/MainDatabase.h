@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/Udataproviders.h"
-#include "db/VTComponents.h"
+#include "db/DataLinks.h"
+#include "db/Database.h"
 
 #include <QObject>
 
@@ -19,22 +19,22 @@ public:
     explicit TMainDatabase(QObject* owner = nullptr);
     ~TMainDatabase() override;
 
-    TADOConnection ADOCon_Tasvik;
-    TDataSource dsBildserie;
-    TDataSource dsPatbilder;
-    TVTAdoQuery qryBildserier;
-    TVTAdoQuery qryBildseriehuvudkat;
-    TVTAdoQuery qryBildserieunderkat;
-    TVTAdoQuery qryDicomtags;
-    TVTAdoQuery qryPatbilder;
-    TVTAdoQuery qryKategorier;
-    TVTAdoQuery qryKunder;
-    TVTAdoQuery qryImageComments;
-    TVTAdoQuery qryFlikar;
-    TVTAdoQuery qryPatanalyser;
-    TVTAdoQuery qryPatbilderextra;
+    DatabaseConnection practiceConnection;
+    QueryLink dsBildserie;
+    QueryLink dsPatbilder;
+    Query qryBildserier;
+    Query qryBildseriehuvudkat;
+    Query qryBildserieunderkat;
+    Query qryDicomtags;
+    Query qryPatbilder;
+    Query qryKategorier;
+    Query qryKunder;
+    Query qryImageComments;
+    Query qryFlikar;
+    Query qryPatanalyser;
+    Query qryPatbilderextra;
     // The shared query of the common services, on the same connection.
-    TVTAdoQuery SharedQuery;
+    Query SharedQuery;
 
     // True when PATANALYSER could be opened at connect time.
     bool patanalyserOpen = false;

@@ -12,14 +12,14 @@ namespace b2d {
 
 namespace {
 
-QString fieldText(const TVTAdoQuery& query, const char* name)
+QString fieldText(const Query& query, const char* name)
 {
     if (!query.Active() || query.IsEmpty())
         return {};
     return query.FieldByName(QLatin1String(name)).toString();
 }
 
-int fieldInt(const TVTAdoQuery& query, const char* name)
+int fieldInt(const Query& query, const char* name)
 {
     if (!query.Active() || query.IsEmpty())
         return 0;
@@ -79,7 +79,7 @@ void TPreConversionCheck::sortLines(QStringList& list)
 
 QString TPreConversionCheck::tabName(int tab)
 {
-    TVTAdoQuery& q = m_db.qryFlikar;
+    Query& q = m_db.qryFlikar;
     if (!q.Active() || q.IsEmpty())
         return {};
     for (q.First(); !q.Eof(); q.Next()) {
@@ -92,11 +92,11 @@ QString TPreConversionCheck::tabName(int tab)
 
 void TPreConversionCheck::checkRow(const RunOptions& options, bool perTab, bool showNumbers)
 {
-    const TVTAdoQuery& pics = m_db.qryPatbilder;
+    const Query& pics = m_db.qryPatbilder;
     MissingItem item;
     item.tab = fieldInt(pics, "BILDFLIK");
     // Only the picture's first category row is looked up.
-    TVTAdoQuery& cats = m_db.qryKategorier;
+    Query& cats = m_db.qryKategorier;
     if (cats.Active() && !cats.IsEmpty())
         cats.First();
     item.katnr = fieldInt(cats, "KATNR");
@@ -114,7 +114,7 @@ void TPreConversionCheck::checkRow(const RunOptions& options, bool perTab, bool 
         item.tabName = tabName(item.tab);
     item.category = fieldText(cats, "KATEGORI");
     if (options.detailLog) {
-        const TVTAdoQuery& k = m_db.qryKunder;
+        const Query& k = m_db.qryKunder;
         item.identity = "Patient:" + fieldText(k, "PERSONNR") + ", " + fieldText(k, "F_RNAMN") + " "
                         + fieldText(k, "EFTERNAMN");
         item.file = fieldText(pics, "BILDKATDIR") + fieldText(pics, "BILDNAMN");
@@ -153,7 +153,7 @@ void TPreConversionCheck::writeReport(bool wasInterrupted)
 void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAnswers& answers)
 {
     outcome = Outcome::NotStarted;
-    if (running || !m_db.ADOCon_Tasvik.Connected() || !m_db.qryPatbilder.Active())
+    if (running || !m_db.practiceConnection.Connected() || !m_db.qryPatbilder.Active())
         return;
     m_messages.ShowInformation(QStringLiteral(
         "OBS! Tänk på att endast den bildserie som är markerad kontrolleras!\r\r"
@@ -180,11 +180,11 @@ void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAn
 
     // The check reads no resolution, and the patient only for "Detalj. log": keep those detail
     // queries from re-opening at every row.
-    std::vector<TVTAdoQuery*> unused{&m_db.qryPatanalyser, &m_db.qryPatbilderextra};
+    std::vector<Query*> unused{&m_db.qryPatanalyser, &m_db.qryPatbilderextra};
     if (!options.detailLog)
         unused.push_back(&m_db.qryKunder);
-    std::vector<TVTAdoQuery*> closed;
-    for (TVTAdoQuery* q : unused) {
+    std::vector<Query*> closed;
+    for (Query* q : unused) {
         if (q->Active()) {
             q->Close();
             closed.push_back(q);
@@ -192,7 +192,7 @@ void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAn
     }
     // Quietly: the run re-opens them itself and reports what stands in its way.
     auto reopenUnused = [&] {
-        for (TVTAdoQuery* q : closed) {
+        for (Query* q : closed) {
             try {
                 q->Open();
             } catch (const std::exception&) {
@@ -211,7 +211,7 @@ void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAn
         // A run leaves the picture query holding its own range only. Checked as it stands for
         // another range, the patients outside it would pass unseen, so the check then looks at
         // every picture again, as right after connecting.
-        TVTAdoQuery& pics = m_db.qryPatbilder;
+        Query& pics = m_db.qryPatbilder;
         const QStringList everyPicture{TMainDatabase::allPicturesSql()};
         const QStringList runOfThisRange{
             rangeSelectionSql(rangeText(options.startNr, minPatientNr), rangeText(options.stopNr, maxPatientNr))};

@@ -10,7 +10,7 @@ RunSession::RunSession(Settings& settings_, Messages& messages_, RunObserver& ob
     : settings(settings_)
     , messages(messages_)
     , logs(logFolder + QStringLiteral("SUCCEED_LOGG.TXT"), logFolder + QStringLiteral("FAILED_LOGG.TXT"))
-    , run(db, logs, messages_, observer, settings_, handlers, dmKolm, dmRegFinder)
+    , run(db, logs, messages_, observer, settings_, handlers, referenceUpdate, registerLookup)
 {
     dataProvider.DataLinksFolder = defaultDataLinksFolder();
 }
@@ -22,7 +22,7 @@ bool RunSession::connect(const QString& dataLinkFile, const QString& userName, c
     bool isNumber = false;
     const int timeout = settings.ReadSetting(QStringLiteral("Database"), QStringLiteral("CommandTimeout")).trimmed().toInt(&isNumber);
     if (isNumber && timeout >= 1 && timeout <= 3600)
-        db.ADOCon_Tasvik.setCommandTimeout(timeout);
+        db.practiceConnection.setCommandTimeout(timeout);
     dataProvider.DataProviderFile = QFileInfo(dataLinkFile).absoluteFilePath();
     dataProvider.CurrentConnectionString.clear();
     LoginServices services{settings, messages, chooser, cipher, &TMainDatabase::readStoredLogin};
@@ -36,7 +36,7 @@ bool RunSession::connect(const QString& dataLinkFile, const QString& userName, c
 QStringList RunSession::seriesNames()
 {
     QStringList names;
-    TVTAdoQuery& q = db.qryBildserier;
+    Query& q = db.qryBildserier;
     if (!q.Active())
         return names;
     for (q.First(); !q.Eof(); q.Next())
@@ -46,7 +46,7 @@ QStringList RunSession::seriesNames()
 
 bool RunSession::selectSeries(const QString& nameOrNumber)
 {
-    TVTAdoQuery& q = db.qryBildserier;
+    Query& q = db.qryBildserier;
     if (!q.Active())
         return false;
     bool isNumber = false;

@@ -5,8 +5,8 @@
 #include "app/RunLogs.h"
 #include "common/Settings.h"
 #include "db/StoredLoginCipher.h"
-#include "db/uKolm.h"
-#include "db/uRegFinder.h"
+#include "db/ReferenceUpdate.h"
+#include "db/RegisterLookup.h"
 #include "stores/ImageData.h"
 
 #include <memory>
@@ -40,8 +40,8 @@ public:
     RunLogSucceedList succeedList{logs.ok};
     StoredLoginCipher cipher{StoredLoginCipher::installationKey()};
     ImageMultiHandler handlers;
-    TdmRegFinder dmRegFinder{db.ADOCon_Tasvik};
-    TdmKolm dmKolm{db.ADOCon_Tasvik, succeedList};
+    RegisterLookup registerLookup{db.practiceConnection};
+    ReferenceUpdate referenceUpdate{db.practiceConnection, succeedList};
     TConversionRun run;
 
     // Connects to the database of a data-link file and stands the series query on the series

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/Udataproviders.h"
+#include "db/DataLinks.h"
 
 #include <QDialog>
 

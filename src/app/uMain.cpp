@@ -118,7 +118,7 @@ class SeriesModel : public QAbstractTableModel {
 public:
     explicit SeriesModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-    void reload(TVTAdoQuery& query)
+    void reload(Query& query)
     {
         beginResetModel();
         m_rows.clear();
@@ -183,7 +183,7 @@ void TfrmMain::FormCreate()
     fNameFailLogg = logFileIn(workLib, QStringLiteral("FAILED_LOGG.TXT"));
     m_session->logs.ok.setFileName(fNameOkLogg);
     m_session->logs.failed.setFileName(fNameFailLogg);
-    m_session->db.ADOCon_Tasvik.setCommandTimeout(60);
+    m_session->db.practiceConnection.setCommandTimeout(60);
     m_chooser = std::make_unique<DialogDataProviderChooser>(m_session->dataProvider, *m_settings, m_forward, this);
     m_activeChooser = m_chooser.get();
     bindLog(m_session->logs.ok, lbOK, cbOkLoggActive);
@@ -193,8 +193,8 @@ void TfrmMain::FormCreate()
     // Database side: the default data provider, the shared query, the cipher.
     if (LoadStartupDataProvider(dataProvider(), *m_settings, defaultDataLinksFolder()))
         lblDataProvider->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
-    connect(&database().ADOCon_Tasvik, &TADOConnection::AfterConnect, this, &TfrmMain::ADOCon_TasvikAfterConnect);
-    connect(&database().ADOCon_Tasvik, &TADOConnection::AfterDisconnect, this, &TfrmMain::ADOCon_TasvikAfterDisconnect);
+    connect(&database().practiceConnection, &DatabaseConnection::AfterConnect, this, &TfrmMain::databaseConnected);
+    connect(&database().practiceConnection, &DatabaseConnection::AfterDisconnect, this, &TfrmMain::databaseDisconnected);
     updateControls();
 }
 
@@ -228,7 +228,7 @@ void TfrmMain::BitBtn1Click()
         eStartNr->setText(QString::number(minPatientNr));
         eStopNr->setText(QString::number(maxPatientNr));
     }
-    setConnectPanelsShown(!db.ADOCon_Tasvik.Connected());
+    setConnectPanelsShown(!db.practiceConnection.Connected());
     updateControls();
 }
 
@@ -318,7 +318,7 @@ bool TfrmMain::continueDespiteStoreFailures(const QString& text)
     return m_forward.AskYesNo(text + QStringLiteral("\r\rVill du fortsätta konverteringen ändå?")) == mrYes;
 }
 
-void TfrmMain::ADOCon_TasvikAfterConnect()
+void TfrmMain::databaseConnected()
 {
     logs().ok.clear();
     logs().failed.clear();
@@ -357,7 +357,7 @@ void TfrmMain::openLogLine(const RunLog& log)
 void TfrmMain::lbOKDblClick() { openLogLine(logs().ok); }
 void TfrmMain::lbFailedDblClick() { openLogLine(logs().failed); }
 
-void TfrmMain::ADOCon_TasvikAfterDisconnect()
+void TfrmMain::databaseDisconnected()
 {
     updateControls();
 }
@@ -615,9 +615,9 @@ void TfrmMain::setConnectPanelsShown(bool shown)
 void TfrmMain::updateControls()
 {
     const TMainDatabase& db = m_session->db;
-    dbON = db.ADOCon_Tasvik.Connected();
+    dbON = db.practiceConnection.Connected();
     if (!running)
-        StatusPanel->setText(dbON ? QStringLiteral("Connected to: ") + db.ADOCon_Tasvik.DefaultDatabase()
+        StatusPanel->setText(dbON ? QStringLiteral("Connected to: ") + db.practiceConnection.DefaultDatabase()
                                   : QStringLiteral("Not connected"));
 
     const bool free = dbON && !running;

@@ -133,8 +133,8 @@ public:
 public slots:
     void BitBtn3Click();
     void BitBtn1Click();
-    void ADOCon_TasvikAfterConnect();
-    void ADOCon_TasvikAfterDisconnect();
+    void databaseConnected();
+    void databaseDisconnected();
     void btnExecuteClick();
     void btnCheckClick();
     void btnCancelClick();

@@ -19,7 +19,7 @@ QString lockedText(const QString& database, const QString& holder)
 
 } // namespace
 
-PracticeLock::PracticeLock(TADOConnection& connection) : m_connection(connection)
+PracticeLock::PracticeLock(DatabaseConnection& connection) : m_connection(connection)
 {
     if (connection.isSqlite())
         lockFile(connection.DefaultDatabase());
@@ -82,9 +82,9 @@ void PracticeLock::lockFile(const QString& databaseFile)
 
 void PracticeLock::lockServer()
 {
-    TVTAdoQuery query;
+    Query query;
     query.setConnection(&m_connection);
-    query.setLockType(TLockType::ltReadOnly);
+    query.setLockType(RowLocking::ltReadOnly);
     query.setSQL({QStringLiteral("SET NOCOUNT ON; DECLARE @r int; EXEC @r = sp_getapplock @Resource = '") + Resource
                   + QStringLiteral("', @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; "
                                    "SELECT @r AS RESULT")});
@@ -95,9 +95,9 @@ void PracticeLock::lockServer()
     }
     QString holder = QStringLiteral("en annan session");
     try {
-        TVTAdoQuery who;
+        Query who;
         who.setConnection(&m_connection);
-        who.setLockType(TLockType::ltReadOnly);
+        who.setLockType(RowLocking::ltReadOnly);
         who.setSQL({QStringLiteral(
             "SELECT TOP 1 S.HOST_NAME AS HOST, S.HOST_PROCESS_ID AS PID, S.PROGRAM_NAME AS PROGRAM, S.LOGIN_TIME AS SINCE "
             "FROM sys.dm_tran_locks L JOIN sys.dm_exec_sessions S ON S.session_id = L.request_session_id "

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <QLockFile>
 #include <QString>
@@ -24,7 +24,7 @@ class PracticeLock {
 public:
     // Throws PracticeLockedError when another holds the lock, DatabaseError when it cannot be
     // asked for.
-    explicit PracticeLock(TADOConnection& connection);
+    explicit PracticeLock(DatabaseConnection& connection);
     ~PracticeLock();
     PracticeLock(const PracticeLock&) = delete;
     PracticeLock& operator=(const PracticeLock&) = delete;
@@ -36,7 +36,7 @@ private:
     void lockFile(const QString& databaseFile);
     void lockServer();
 
-    TADOConnection& m_connection;
+    DatabaseConnection& m_connection;
     std::unique_ptr<QLockFile> m_file;
     bool m_serverLock = false;
 };

@@ -4,18 +4,18 @@
 
 namespace b2d {
 
-std::unique_ptr<TVTAdoQuery> RunQuery(const TVTAdoQuery& sharedQuery, const QString& sql, bool editable,
+std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql, bool editable,
                                       Messages& messages)
 {
-    auto query = std::make_unique<TVTAdoQuery>();
+    auto query = std::make_unique<Query>();
     try {
-        TADOConnection* connection = sharedQuery.Connection();
+        DatabaseConnection* connection = sharedQuery.Connection();
         if (!connection)
             throw DatabaseError(QStringLiteral("The shared query has no connection"));
         query->setConnection(connection);
         if (!connection->InTransaction())
             connection->BeginTrans();
-        query->setLockType(editable ? TLockType::ltOptimistic : TLockType::ltReadOnly);
+        query->setLockType(editable ? RowLocking::ltOptimistic : RowLocking::ltReadOnly);
         query->setSQL({sql});
         query->Open();
         return query;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ class Messages;
 // "Det gick inte att utföra SQL-frågan: <sql>!\r\r<error>" goes to messages and the result is
 // empty. A connection without a transaction is left inside one that this begins: later code
 // commits or rolls it back.
-std::unique_ptr<TVTAdoQuery> RunQuery(const TVTAdoQuery& sharedQuery, const QString& sql, bool editable,
+std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql, bool editable,
                                       Messages& messages);
 
 } // namespace b2d

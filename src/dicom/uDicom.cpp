@@ -2,7 +2,7 @@
 
 #include "common/Bitmap.h"
 #include "common/VeltaronTools.h"
-#include "db/VTComponents.h"
+#include "db/Database.h"
 #include "dicom/UDicomImageData.h"
 #include "pictures/gfx_files.h"
 #include "stores/ImageData.h"
@@ -124,7 +124,7 @@ QString dicomDecimal(float value)
     return QString::number(double(value), 'g', 15);
 }
 
-std::vector<StandardTag> readStandardTags(TVTAdoQuery& qryDicomtags)
+std::vector<StandardTag> readStandardTags(Query& qryDicomtags)
 {
     std::vector<StandardTag> tags;
     if (!qryDicomtags.Active())
@@ -400,7 +400,7 @@ bool convertToDicom(const ConvertInput& in, const PictureRows& rows, const Conve
 }
 
 
-ImageHandler* selectImageHandler(int storeNumber, ImageMultiHandler& handlers, const TVTAdoQuery& sharedQuery,
+ImageHandler* selectImageHandler(int storeNumber, ImageMultiHandler& handlers, const Query& sharedQuery,
                                  const Settings& settings, Messages& messages)
 {
     LoadImageHandlers(handlers, sharedQuery, settings, messages);

@@ -20,7 +20,7 @@ class ImageHandler;
 class ImageMultiHandler;
 class Messages;
 class Settings;
-class TVTAdoQuery;
+class Query;
 
 // The DICOM UID root of this installation (a registered prefix ending with a dot).
 QString UidRoot();
@@ -50,7 +50,7 @@ struct StandardTag {
     int element = 0;
     QString value;
 };
-std::vector<StandardTag> readStandardTags(TVTAdoQuery& qryDicomtags);
+std::vector<StandardTag> readStandardTags(Query& qryDicomtags);
 
 // The field (KLINIKNAMN or TRKLINIKNAMN) of the patient's registration valid on the picture's
 // date; nothing when the patient has none or the field is null.
@@ -124,7 +124,7 @@ QString clinicFieldOf(const QString& value);
 
 // Rebuilds the handler list from the database and returns the handler numbered storeNumber,
 // or nothing (the current handler is then kept by the caller).
-ImageHandler* selectImageHandler(int storeNumber, ImageMultiHandler& handlers, const TVTAdoQuery& sharedQuery,
+ImageHandler* selectImageHandler(int storeNumber, ImageMultiHandler& handlers, const Query& sharedQuery,
                                  const Settings& settings, Messages& messages);
 
 // Date and time in DICOM form, independent of the machine's locale.

@@ -4,7 +4,7 @@
 #include "common/Settings.h"
 #include "db/DatabaseError.h"
 #include "db/SharedQuery.h"
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <QLocale>
 
@@ -41,14 +41,14 @@ ImageHandler* findHandler(const ImageMultiHandler& handlers, const QString& name
 }
 
 // Reads the named columns of the current row: a column the table lacks fails the load.
-void readColumns(const TVTAdoQuery& query, std::initializer_list<const char*> names)
+void readColumns(const Query& query, std::initializer_list<const char*> names)
 {
     for (const char* name : names)
         query.FieldByName(QLatin1String(name));
 }
 
 // A store row gets a handler when any of its connect, move or store flags is set.
-bool isWanted(const TVTAdoQuery& query)
+bool isWanted(const Query& query)
 {
     return holdsT(query.FieldByName(QStringLiteral("AUTOCONNECT"))) || holdsT(query.FieldByName(QStringLiteral("INCLUDEINMOVE")))
            || holdsT(query.FieldByName(QStringLiteral("DOSTORE")));
@@ -77,7 +77,7 @@ void readTimeout(const Settings& settings, const QString& name, int& seconds)
         seconds = value;
 }
 
-void loadServers(ImageMultiHandler& handlers, TVTAdoQuery& query, const Settings& settings, QString& lastServer)
+void loadServers(ImageMultiHandler& handlers, Query& query, const Settings& settings, QString& lastServer)
 {
     const bool hasIdType = query.FindField(QStringLiteral("PATIENTIDTYPE"));
     for (query.First(); !query.Eof(); query.Next()) {
@@ -113,7 +113,7 @@ void loadServers(ImageMultiHandler& handlers, TVTAdoQuery& query, const Settings
     }
 }
 
-void loadDirectories(ImageMultiHandler& handlers, TVTAdoQuery& query)
+void loadDirectories(ImageMultiHandler& handlers, Query& query)
 {
     const bool hasIdType = query.FindField(QStringLiteral("PATIENTIDTYPE"));
     const bool hasSubdirsStyle = query.FindField(QStringLiteral("SUBDIRSSTYLE"));
@@ -142,12 +142,12 @@ void loadDirectories(ImageMultiHandler& handlers, TVTAdoQuery& query)
 
 } // namespace
 
-void LoadImageHandlers(ImageMultiHandler& handlers, const TVTAdoQuery& sharedQuery, const Settings& settings,
+void LoadImageHandlers(ImageMultiHandler& handlers, const Query& sharedQuery, const Settings& settings,
                        Messages& messages)
 {
     QString lastServer;
     try {
-        std::unique_ptr<TVTAdoQuery> servers =
+        std::unique_ptr<Query> servers =
             RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"), false, messages);
         if (!servers)
             return;
@@ -155,7 +155,7 @@ void LoadImageHandlers(ImageMultiHandler& handlers, const TVTAdoQuery& sharedQue
             loadServers(handlers, *servers, settings, lastServer);
         servers.reset();
 
-        std::unique_ptr<TVTAdoQuery> directories =
+        std::unique_ptr<Query> directories =
             RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR"), false, messages);
         if (!directories)
             return;

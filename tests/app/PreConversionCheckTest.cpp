@@ -194,7 +194,7 @@ TEST_F(CheckWindow, AfterARunOfAnotherRangeEveryPictureOfTheCheckedRangeIsLooked
 {
     // What a run of 1001 to 1003 leaves behind: the picture query holds those patients only,
     // none of whose pictures lacks settings.
-    TVTAdoQuery& pics = window->database().qryPatbilder;
+    Query& pics = window->database().qryPatbilder;
     const QStringList runSelection{rangeSelectionSql("1001", "1003")};
     pics.Close();
     pics.setSQL(runSelection);

@@ -3,7 +3,7 @@
 
 #include "db/DemoPractice.h"
 #include "db/StoredLoginCipher.h"
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <gtest/gtest.h>
 
@@ -84,9 +84,9 @@ TEST_F(DemoPracticeTest, MakesDatabaseDataLinkAndStores)
 
 TEST_F(DemoPracticeTest, PicturesCoverEveryFormatAndExistExceptTheMissingOne)
 {
-    TADOConnection c;
+    DatabaseConnection c;
     c.Open(info.connectionString);
-    TVTAdoQuery q;
+    Query q;
     q.setConnection(&c);
     q.setSQL({QStringLiteral("SELECT K.BILDKATDIR, B.BILDNAMN FROM PATBILDER B JOIN PATBILDKATALOG K ON B.BILDKATALOG = K.BILDKATALOG")});
     q.Open();
@@ -185,8 +185,8 @@ TEST_P(DemoStatementsTest, EveryStatementRunsAsItStands)
          1},
         {"isReferenced (analyses)", {"SELECT COUNT(*) AS ANTAL FROM PATANALYSER WHERE PATIENTNR=1001 AND BILDNR= 1"}, {}, 1},
         {"isReferenced (status)", {"SELECT COUNT(*) AS ANTAL FROM KUNDER WHERE PATIENTNR=1001 AND PATSTATUS= 1"}, {}, 1},
-        {"KolmUpdate (min)", {"SELECT MIN(LOPNR) AS RESULT FROM DICOMBILDER WHERE (PATIENTNR = 1002)"}, {}, 1},
-        {"KolmUpdate (find)",
+        {"moveReferences (min)", {"SELECT MIN(LOPNR) AS RESULT FROM DICOMBILDER WHERE (PATIENTNR = 1002)"}, {}, 1},
+        {"moveReferences (find)",
          {"SELECT * FROM DICOMBILDER WHERE (PATIENTNR = 1002) AND (SOPINSTANCEUID = '1.2.826.0.1.3680043.10.1134.1002.10.99')"},
          {},
          1},
@@ -195,21 +195,21 @@ TEST_P(DemoStatementsTest, EveryStatementRunsAsItStands)
         {"PrepareDatabaseLogin", {"SELECT * FROM VELTARONUSER"}, {}, 0},
     };
 
-    TADOConnection c;
+    DatabaseConnection c;
     c.Open(test::connectionStringFor(GetParam(), info.databaseFile));
     for (const Statement& s : statements) {
         SCOPED_TRACE(s.name);
-        TVTAdoQuery q;
+        Query q;
         q.setConnection(&c);
         q.setSQL(s.sql);
-        for (TParameter& p : q.Parameters())
+        for (QueryParameter& p : q.Parameters())
             p.Value = s.parameters.value(p.Name);
         ASSERT_NO_THROW(q.Open());
         EXPECT_GE(q.RecordCount(), s.minimumRows);
     }
 
     // The columns the image-handler loader reads.
-    TVTAdoQuery servers;
+    Query servers;
     servers.setConnection(&c);
     servers.setSQL({QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR")});
     servers.Open();
@@ -219,7 +219,7 @@ TEST_P(DemoStatementsTest, EveryStatementRunsAsItStands)
         EXPECT_TRUE(servers.FindField(QString::fromLatin1(column))) << column;
     EXPECT_EQ(servers.FieldByName(QStringLiteral("SERVERADDRESS")).toString(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(servers.FieldByName(QStringLiteral("SERVERPORT")).toInt(), 11112);
-    TVTAdoQuery dirs;
+    Query dirs;
     dirs.setConnection(&c);
     dirs.setSQL({QStringLiteral("SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR")});
     dirs.Open();

@@ -28,8 +28,8 @@ protected:
 
     QTemporaryDir dir;
     QString file;
-    TADOConnection connection;
-    TVTAdoQuery sharedQuery;
+    DatabaseConnection connection;
+    Query sharedQuery;
     ScriptedMessages messages;
 };
 
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, SharedQueryTest, ::testing::Values(Backend::E
 
 TEST(RunQueryWithoutConnection, ReportsAndReturnsNothing)
 {
-    TVTAdoQuery shared;
+    Query shared;
     ScriptedMessages messages;
     EXPECT_FALSE(RunQuery(shared, QStringLiteral("SELECT 1"), false, messages));
     ASSERT_EQ(messages.shown.size(), 1u);

@@ -2,7 +2,7 @@
 
 #include "common/Messages.h"
 #include "common/Settings.h"
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +78,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    TADOConnection m_connection;
-    TVTAdoQuery m_shared;
+    DatabaseConnection m_connection;
+    Query m_shared;
     std::unique_ptr<Settings> m_settings;
     ScriptedMessages m_messages;
     ImageMultiHandler m_handlers;

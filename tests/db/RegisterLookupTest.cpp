@@ -1,6 +1,6 @@
 #include "DbTestSupport.h"
 
-#include "db/uRegFinder.h"
+#include "db/RegisterLookup.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ INSERT INTO BEHUPPG VALUES (102, 1, 12, NULL);
 INSERT INTO BEHUPPG VALUES (103, 3, 99, '2015-01-01 00:00:00');
 )";
 
-class RegFinderTest : public ::testing::TestWithParam<Backend> {
+class RegisterLookupTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    TADOConnection connection;
+    DatabaseConnection connection;
 };
 
 QDateTime at(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
@@ -48,7 +48,7 @@ QDateTime at(int y, int m, int d, int h = 0, int mi = 0, int s = 0)
     return QDateTime(QDate(y, m, d), QTime(h, mi, s));
 }
 
-TEST_P(RegFinderTest, StandsOnTheRegistrationValidOnThePicturesDay)
+TEST_P(RegisterLookupTest, StandsOnTheRegistrationValidOnThePicturesDay)
 {
     struct Case {
         const char* what;
@@ -64,44 +64,44 @@ TEST_P(RegFinderTest, StandsOnTheRegistrationValidOnThePicturesDay)
         {"before every registration: the earliest", at(2009, 5, 5), "Norra kliniken"},
         {"no picture date: the earliest", QDateTime(), "Norra kliniken"},
     };
-    TdmRegFinder finder(connection);
+    RegisterLookup finder(connection);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(finder.regFind(c.datum, 1));
+        ASSERT_TRUE(finder.find(c.datum, 1));
         EXPECT_EQ(finder.getField(QStringLiteral("KLINIKNAMN")).toString(), QString::fromUtf8(c.klinik));
         EXPECT_EQ(finder.qryReg.RecordCount(), 2) << "rows without REGDATUM take no part";
     }
 }
 
-TEST_P(RegFinderTest, PatientWithoutRegistrationsIsNotFound)
+TEST_P(RegisterLookupTest, PatientWithoutRegistrationsIsNotFound)
 {
-    TdmRegFinder finder(connection);
-    ASSERT_TRUE(finder.regFind(at(2011, 1, 1), 1));
-    EXPECT_FALSE(finder.regFind(at(2011, 1, 1), 2));
+    RegisterLookup finder(connection);
+    ASSERT_TRUE(finder.find(at(2011, 1, 1), 1));
+    EXPECT_FALSE(finder.find(at(2011, 1, 1), 2));
 }
 
-TEST_P(RegFinderTest, GetFieldGivesNullsAndRefusesUnknownFields)
+TEST_P(RegisterLookupTest, GetFieldGivesNullsAndRefusesUnknownFields)
 {
-    TdmRegFinder finder(connection);
-    ASSERT_TRUE(finder.regFind(at(2013, 1, 1), 1));
+    RegisterLookup finder(connection);
+    ASSERT_TRUE(finder.find(at(2013, 1, 1), 1));
     EXPECT_EQ(finder.getField(QStringLiteral("TRKLINIKNAMN")).isNull(), true) << "no referring clinic";
     EXPECT_EQ(finder.getField(QStringLiteral("BEHNR")).toInt(), 11);
-    ASSERT_TRUE(finder.regFind(at(2011, 1, 1), 1));
+    ASSERT_TRUE(finder.find(at(2011, 1, 1), 1));
     EXPECT_EQ(finder.getField(QStringLiteral("TRKLINIKNAMN")).toString(), QStringLiteral("Remittent A"));
     EXPECT_THROW(finder.getField(QStringLiteral("FINNS_INTE")), DatabaseError);
 
-    ASSERT_TRUE(finder.regFind(at(2016, 1, 1), 3));
+    ASSERT_TRUE(finder.find(at(2016, 1, 1), 3));
     EXPECT_TRUE(finder.getField(QStringLiteral("KLINIKNAMN")).isNull()) << "registration row missing";
 }
 
-TEST(RegFinderWithoutRows, GetFieldBeforeAnyLookupIsAnError)
+TEST(RegisterLookupWithoutRows, GetFieldBeforeAnyLookupIsAnError)
 {
-    TADOConnection connection;
-    TdmRegFinder finder(connection);
+    DatabaseConnection connection;
+    RegisterLookup finder(connection);
     EXPECT_THROW(finder.getField(QStringLiteral("KLINIKNAMN")), DatabaseError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RegFinderTest, ::testing::Values(Backend::Embedded, Backend::Odbc),
+INSTANTIATE_TEST_SUITE_P(Backends, RegisterLookupTest, ::testing::Values(Backend::Embedded, Backend::Odbc),
                          [](const auto& info) { return std::string(test::backendName(info.param)); });
 
 } // namespace

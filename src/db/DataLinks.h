@@ -13,7 +13,7 @@ class Settings;
 class StoredLoginCipher;
 
 // The database login in effect.
-struct TDBConnection {
+struct DatabaseLogin {
     QString Databasename;
     QString ServerName;
     QString Username;
@@ -38,7 +38,7 @@ struct DataProviderState {
     QString DataLinksFolder;
     QString DataProviderFile;
     QString CurrentConnectionString;
-    TDBConnection login;
+    DatabaseLogin login;
 };
 
 // The common data-links folder: $B2D_COMMON_FILES, else the user's data folder (on Windows the

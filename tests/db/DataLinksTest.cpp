@@ -2,7 +2,7 @@
 #include "common/Settings.h"
 #include "db/BlowfishTables.h"
 #include "db/StoredLoginCipher.h"
-#include "db/Udataproviders.h"
+#include "db/DataLinks.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include "db/ConnectionString.h"
 #include "db/SqlServerDialect.h"
@@ -215,13 +215,13 @@ std::atomic<int> connectionCounter{0};
 
 } // namespace
 
-TADOConnection::TADOConnection(QObject* owner)
+DatabaseConnection::DatabaseConnection(QObject* owner)
     : QObject(owner),
       m_connectionName(QStringLiteral("b2d-connection-%1").arg(++connectionCounter))
 {
 }
 
-TADOConnection::~TADOConnection()
+DatabaseConnection::~DatabaseConnection()
 {
     try {
         Close();
@@ -234,18 +234,18 @@ TADOConnection::~TADOConnection()
     }
 }
 
-QSqlDatabase TADOConnection::database() const
+QSqlDatabase DatabaseConnection::database() const
 {
     return QSqlDatabase::database(m_connectionName, false);
 }
 
-void TADOConnection::Open(const QString& connectionString)
+void DatabaseConnection::Open(const QString& connectionString)
 {
     setConnectionString(connectionString);
     Open();
 }
 
-void TADOConnection::Open()
+void DatabaseConnection::Open()
 {
     if (m_connected)
         return;
@@ -290,7 +290,7 @@ void TADOConnection::Open()
     Q_EMIT AfterConnect();
 }
 
-void TADOConnection::Close()
+void DatabaseConnection::Close()
 {
     if (!m_connected)
         return;
@@ -312,13 +312,13 @@ void TADOConnection::Close()
     Q_EMIT AfterDisconnect();
 }
 
-void TADOConnection::requireOpen() const
+void DatabaseConnection::requireOpen() const
 {
     if (!m_connected)
         throw DatabaseError(QStringLiteral("The database connection is not open"));
 }
 
-void TADOConnection::setCommandTimeout(int seconds)
+void DatabaseConnection::setCommandTimeout(int seconds)
 {
     m_commandTimeout = std::max(0, seconds);
     if (m_connected && m_nativeSqlite) {
@@ -328,7 +328,7 @@ void TADOConnection::setCommandTimeout(int seconds)
     }
 }
 
-void TADOConnection::BeginTrans(Lock lock)
+void DatabaseConnection::BeginTrans(Lock lock)
 {
     requireOpen();
     if (m_inTransaction)
@@ -348,7 +348,7 @@ void TADOConnection::BeginTrans(Lock lock)
     m_inTransaction = true;
 }
 
-void TADOConnection::CommitTrans()
+void DatabaseConnection::CommitTrans()
 {
     requireOpen();
     if (!m_inTransaction)
@@ -360,7 +360,7 @@ void TADOConnection::CommitTrans()
     m_inTransaction = false;
 }
 
-void TADOConnection::RollbackTrans()
+void DatabaseConnection::RollbackTrans()
 {
     requireOpen();
     if (!m_inTransaction)
@@ -371,7 +371,7 @@ void TADOConnection::RollbackTrans()
         throw databaseError(db.lastError());
 }
 
-QString TADOConnection::DefaultDatabase() const
+QString DatabaseConnection::DefaultDatabase() const
 {
     if (!m_connected)
         return {};
@@ -388,28 +388,28 @@ QString TADOConnection::DefaultDatabase() const
     return {};
 }
 
-int TADOConnection::Execute(const QString& sql)
+int DatabaseConnection::Execute(const QString& sql)
 {
-    TVTAdoQuery query;
+    Query query;
     query.setConnection(this);
     query.SQLAdd(sql);
     return query.ExecSQL();
 }
 
-void TADOConnection::attach(TVTAdoQuery* query)
+void DatabaseConnection::attach(Query* query)
 {
     m_queries.removeAll(nullptr);
     if (!m_queries.contains(query))
         m_queries.append(query);
 }
 
-void TADOConnection::detach(TVTAdoQuery* query)
+void DatabaseConnection::detach(Query* query)
 {
     m_queries.removeAll(query);
     m_queries.removeAll(nullptr);
 }
 
-TDataSource::~TDataSource()
+QueryLink::~QueryLink()
 {
     for (const auto& d : std::as_const(m_details)) {
         if (d && d->m_dataSource == this)
@@ -417,7 +417,7 @@ TDataSource::~TDataSource()
     }
 }
 
-void TDataSource::setDataSet(TVTAdoQuery* dataSet)
+void QueryLink::setDataSet(Query* dataSet)
 {
     if (m_dataSet == dataSet)
         return;
@@ -429,7 +429,7 @@ void TDataSource::setDataSet(TVTAdoQuery* dataSet)
     notifyDetails();
 }
 
-void TDataSource::notifyDetails()
+void QueryLink::notifyDetails()
 {
     m_details.removeAll(nullptr);
     const auto details = m_details;
@@ -440,9 +440,9 @@ void TDataSource::notifyDetails()
     Q_EMIT DataChange();
 }
 
-TVTAdoQuery::TVTAdoQuery(QObject* owner) : QObject(owner) {}
+Query::Query(QObject* owner) : QObject(owner) {}
 
-TVTAdoQuery::~TVTAdoQuery()
+Query::~Query()
 {
     if (m_connection)
         m_connection->detach(this);
@@ -454,7 +454,7 @@ TVTAdoQuery::~TVTAdoQuery()
     }
 }
 
-void TVTAdoQuery::setConnection(TADOConnection* connection)
+void Query::setConnection(DatabaseConnection* connection)
 {
     if (m_connection == connection)
         return;
@@ -466,14 +466,14 @@ void TVTAdoQuery::setConnection(TADOConnection* connection)
         connection->attach(this);
 }
 
-void TVTAdoQuery::setSQL(const QStringList& lines)
+void Query::setSQL(const QStringList& lines)
 {
     Close();
     m_sql = lines;
     parseParameters();
 }
 
-void TVTAdoQuery::SQLAdd(const QString& line)
+void Query::SQLAdd(const QString& line)
 {
     QStringList lines = m_sql;
     lines.append(line);
@@ -481,7 +481,7 @@ void TVTAdoQuery::SQLAdd(const QString& line)
 }
 
 // Turns each :NAME outside literals, quoted names and comments into a positional ?.
-void TVTAdoQuery::parseParameters()
+void Query::parseParameters()
 {
     const QString text = CommandText();
     m_positional.clear();
@@ -542,7 +542,7 @@ void TVTAdoQuery::parseParameters()
     }
 }
 
-TParameter& TVTAdoQuery::ParamByName(const QString& name)
+QueryParameter& Query::ParamByName(const QString& name)
 {
     for (auto& p : m_params) {
         if (p.Name.compare(name, Qt::CaseInsensitive) == 0)
@@ -551,7 +551,7 @@ TParameter& TVTAdoQuery::ParamByName(const QString& name)
     throw DatabaseError(QStringLiteral("Parameter '%1' not found").arg(name));
 }
 
-QVariantList TVTAdoQuery::boundValues() const
+QVariantList Query::boundValues() const
 {
     QVariantList values;
     values.reserve(m_positionalNames.size());
@@ -566,7 +566,7 @@ QVariantList TVTAdoQuery::boundValues() const
     return values;
 }
 
-void TVTAdoQuery::setDataSource(TDataSource* source)
+void Query::setDataSource(QueryLink* source)
 {
     if (m_dataSource == source)
         return;
@@ -577,7 +577,7 @@ void TVTAdoQuery::setDataSource(TDataSource* source)
         source->m_details.append(this);
 }
 
-void TVTAdoQuery::notifyDetails(bool swallowErrors)
+void Query::notifyDetails(bool swallowErrors)
 {
     m_sources.removeAll(nullptr);
     const auto sources = m_sources;
@@ -596,11 +596,11 @@ void TVTAdoQuery::notifyDetails(bool swallowErrors)
     }
 }
 
-void TVTAdoQuery::takeMasterValues()
+void Query::takeMasterValues()
 {
     if (!m_dataSource || !m_dataSource->DataSet())
         return;
-    const TVTAdoQuery* master = m_dataSource->DataSet();
+    const Query* master = m_dataSource->DataSet();
     for (auto& p : m_params) {
         const int index = master->fieldIndex(p.Name);
         if (index < 0)
@@ -609,7 +609,7 @@ void TVTAdoQuery::takeMasterValues()
     }
 }
 
-void TVTAdoQuery::masterChanged()
+void Query::masterChanged()
 {
     if (!Active())
         return;
@@ -623,12 +623,12 @@ void TVTAdoQuery::masterChanged()
     }
 }
 
-void TVTAdoQuery::connectionClosing()
+void Query::connectionClosing()
 {
     Close();
 }
 
-void TVTAdoQuery::requireConnection() const
+void Query::requireConnection() const
 {
     if (!m_connection)
         throw DatabaseError(QStringLiteral("The query has no connection"));
@@ -637,13 +637,13 @@ void TVTAdoQuery::requireConnection() const
         throw DatabaseError(QStringLiteral("The query has no SQL text"));
 }
 
-QString TVTAdoQuery::statementText() const
+QString Query::statementText() const
 {
     return m_connection && m_connection->isSqlite() ? unwrapParenthesisedCompound(m_positional)
                                                     : m_positional;
 }
 
-std::unique_ptr<QSqlQuery> TVTAdoQuery::prepare(const QString& sql, const QVariantList& values) const
+std::unique_ptr<QSqlQuery> Query::prepare(const QString& sql, const QVariantList& values) const
 {
     auto q = std::make_unique<QSqlQuery>(m_connection->database());
     q->setForwardOnly(true);
@@ -673,7 +673,7 @@ std::unique_ptr<QSqlQuery> TVTAdoQuery::prepare(const QString& sql, const QVaria
     return q;
 }
 
-void TVTAdoQuery::Open()
+void Query::Open()
 {
     if (Active())
         return;
@@ -687,13 +687,13 @@ void TVTAdoQuery::Open()
     m_row = m_rowCount > 0 ? 0 : -1;
     m_bof = true;
     m_eof = m_rowCount == 0;
-    m_state = TDataSetState::dsBrowse;
+    m_state = QueryState::dsBrowse;
     Q_EMIT AfterOpen();
     notifyDetails();
     Q_EMIT AfterScroll();
 }
 
-void TVTAdoQuery::readDriver(const QString& sql, const QVariantList& values)
+void Query::readDriver(const QString& sql, const QVariantList& values)
 {
     std::unique_ptr<QSqlQuery> q = prepare(sql, values);
     if (!q->isSelect())
@@ -739,7 +739,7 @@ struct SqliteStatement {
 
 // The embedded database is read with SQLite's own calls on the driver's connection: the
 // whole result goes into memory, and this is where a large selection spends its time.
-void TVTAdoQuery::readSqlite(const QString& sql, const QVariantList& values)
+void Query::readSqlite(const QString& sql, const QVariantList& values)
 {
     sqlite3* db = sqliteHandle(m_connection->database());
     if (!db)
@@ -859,11 +859,11 @@ void TVTAdoQuery::readSqlite(const QString& sql, const QVariantList& values)
     m_rowCount = rows;
 }
 
-void TVTAdoQuery::Close()
+void Query::Close()
 {
     if (!Active())
         return;
-    m_state = TDataSetState::dsInactive;
+    m_state = QueryState::dsInactive;
     m_cells = {};
     m_editRow.clear();
     m_rowCount = 0;
@@ -874,7 +874,7 @@ void TVTAdoQuery::Close()
     Q_EMIT AfterScroll();
 }
 
-int TVTAdoQuery::ExecSQL()
+int Query::ExecSQL()
 {
     requireConnection();
     std::unique_ptr<QSqlQuery> q = prepare(statementText(), boundValues());
@@ -883,7 +883,7 @@ int TVTAdoQuery::ExecSQL()
     return affected;
 }
 
-int TVTAdoQuery::fieldIndex(const QString& name) const
+int Query::fieldIndex(const QString& name) const
 {
     for (int i = 0; i < m_fieldNames.size(); ++i) {
         if (m_fieldNames.at(i).compare(name, Qt::CaseInsensitive) == 0)
@@ -892,7 +892,7 @@ int TVTAdoQuery::fieldIndex(const QString& name) const
     return -1;
 }
 
-QVariant TVTAdoQuery::FieldByName(const QString& name) const
+QVariant Query::FieldByName(const QString& name) const
 {
     if (!Active())
         throw DatabaseError(QStringLiteral("Cannot read field '%1' of a closed query").arg(name));
@@ -902,33 +902,33 @@ QVariant TVTAdoQuery::FieldByName(const QString& name) const
     return Fields(index);
 }
 
-QVariant TVTAdoQuery::Fields(int index) const
+QVariant Query::Fields(int index) const
 {
     if (!Active() || index < 0 || index >= m_fieldNames.size())
         throw DatabaseError(QStringLiteral("Field index %1 out of range").arg(index));
-    if (m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert)
+    if (m_state == QueryState::dsEdit || m_state == QueryState::dsInsert)
         return m_editRow[static_cast<size_t>(index)];
     // An empty result has its fields, all null.
     return m_row < 0 ? QVariant() : m_cells[static_cast<size_t>(m_row * m_fieldNames.size() + index)];
 }
 
-int TVTAdoQuery::RecNo() const
+int Query::RecNo() const
 {
     if (!Active() || m_row < 0)
         return 0;
     return static_cast<int>(m_row + 1);
 }
 
-void TVTAdoQuery::requireBrowse(const char* what) const
+void Query::requireBrowse(const char* what) const
 {
     if (!Active())
         throw DatabaseError(QStringLiteral("Cannot %1 a closed query").arg(QLatin1String(what)));
 }
 
-void TVTAdoQuery::moveTo(qsizetype row, bool eof, bool bof)
+void Query::moveTo(qsizetype row, bool eof, bool bof)
 {
     // Moving away from an edited row saves it first.
-    if (m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert)
+    if (m_state == QueryState::dsEdit || m_state == QueryState::dsInsert)
         Post();
     const bool changed = row != m_row;
     m_row = row;
@@ -941,7 +941,7 @@ void TVTAdoQuery::moveTo(qsizetype row, bool eof, bool bof)
     }
 }
 
-void TVTAdoQuery::setRecNo(int recNo)
+void Query::setRecNo(int recNo)
 {
     requireBrowse("move in");
     if (recNo < 1 || recNo > m_rowCount)
@@ -949,19 +949,19 @@ void TVTAdoQuery::setRecNo(int recNo)
     moveTo(recNo - 1, false, false);
 }
 
-void TVTAdoQuery::First()
+void Query::First()
 {
     requireBrowse("move in");
     moveTo(m_rowCount > 0 ? 0 : -1, m_rowCount == 0, true);
 }
 
-void TVTAdoQuery::Last()
+void Query::Last()
 {
     requireBrowse("move in");
     moveTo(m_rowCount - 1, true, m_rowCount == 0);
 }
 
-void TVTAdoQuery::Next()
+void Query::Next()
 {
     requireBrowse("move in");
     if (m_row + 1 < m_rowCount)
@@ -970,7 +970,7 @@ void TVTAdoQuery::Next()
         moveTo(m_row, true, m_bof && m_rowCount == 0);
 }
 
-void TVTAdoQuery::Prior()
+void Query::Prior()
 {
     requireBrowse("move in");
     if (m_row > 0)
@@ -979,7 +979,7 @@ void TVTAdoQuery::Prior()
         moveTo(m_row, m_eof && m_rowCount == 0, true);
 }
 
-void TVTAdoQuery::MoveBy(int distance)
+void Query::MoveBy(int distance)
 {
     requireBrowse("move in");
     if (m_rowCount == 0)
@@ -993,12 +993,12 @@ void TVTAdoQuery::MoveBy(int distance)
         moveTo(target, false, false);
 }
 
-bool TVTAdoQuery::Locate(const QString& fieldName, const QVariant& value, int options)
+bool Query::Locate(const QString& fieldName, const QVariant& value, int options)
 {
     return Locate(QStringList{fieldName}, QVariantList{value}, options);
 }
 
-bool TVTAdoQuery::Locate(const QStringList& fieldNames, const QVariantList& values, int options)
+bool Query::Locate(const QStringList& fieldNames, const QVariantList& values, int options)
 {
     requireBrowse("locate in");
     if (fieldNames.size() != values.size())
@@ -1024,7 +1024,7 @@ bool TVTAdoQuery::Locate(const QStringList& fieldNames, const QVariantList& valu
     return false;
 }
 
-QString TVTAdoQuery::editableTable() const
+QString Query::editableTable() const
 {
     static const QRegularExpression oneTable(
         QStringLiteral("^\\s*SELECT\\s.+?\\sFROM\\s+\\[?([A-Za-z_][A-Za-z0-9_]*)\\]?"
@@ -1039,36 +1039,36 @@ QString TVTAdoQuery::editableTable() const
     return m.captured(1);
 }
 
-void TVTAdoQuery::Edit()
+void Query::Edit()
 {
     requireBrowse("edit");
-    if (m_lockType == TLockType::ltReadOnly)
+    if (m_lockType == RowLocking::ltReadOnly)
         throw DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
-    if (m_state != TDataSetState::dsBrowse)
+    if (m_state != QueryState::dsBrowse)
         return;
     if (m_row < 0)
         throw DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     const qsizetype columns = m_fieldNames.size();
     m_editRow.assign(m_cells.begin() + m_row * columns, m_cells.begin() + (m_row + 1) * columns);
     m_editChanged.assign(static_cast<size_t>(columns), false);
-    m_state = TDataSetState::dsEdit;
+    m_state = QueryState::dsEdit;
 }
 
-void TVTAdoQuery::Insert()
+void Query::Insert()
 {
     requireBrowse("insert into");
-    if (m_lockType == TLockType::ltReadOnly)
+    if (m_lockType == RowLocking::ltReadOnly)
         throw DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
-    if (m_state != TDataSetState::dsBrowse)
+    if (m_state != QueryState::dsBrowse)
         Post();
     m_editRow.assign(static_cast<size_t>(m_fieldNames.size()), QVariant());
     m_editChanged.assign(static_cast<size_t>(m_fieldNames.size()), false);
-    m_state = TDataSetState::dsInsert;
+    m_state = QueryState::dsInsert;
 }
 
-void TVTAdoQuery::setFieldValue(const QString& name, const QVariant& value)
+void Query::setFieldValue(const QString& name, const QVariant& value)
 {
-    if (m_state != TDataSetState::dsEdit && m_state != TDataSetState::dsInsert)
+    if (m_state != QueryState::dsEdit && m_state != QueryState::dsInsert)
         throw DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
     const int index = fieldIndex(name);
     if (index < 0)
@@ -1077,10 +1077,10 @@ void TVTAdoQuery::setFieldValue(const QString& name, const QVariant& value)
     m_editChanged[static_cast<size_t>(index)] = true;
 }
 
-void TVTAdoQuery::Cancel()
+void Query::Cancel()
 {
-    if (m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert) {
-        m_state = TDataSetState::dsBrowse;
+    if (m_state == QueryState::dsEdit || m_state == QueryState::dsInsert) {
+        m_state = QueryState::dsBrowse;
         m_editRow.clear();
     }
 }
@@ -1114,9 +1114,9 @@ QList<int> keyColumns(const QSqlDatabase& db, const QString& table, const QStrin
 
 } // namespace
 
-void TVTAdoQuery::Post()
+void Query::Post()
 {
-    if (m_state != TDataSetState::dsEdit && m_state != TDataSetState::dsInsert)
+    if (m_state != QueryState::dsEdit && m_state != QueryState::dsInsert)
         throw DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
     requireConnection();
     const QString table = editableTable();
@@ -1130,7 +1130,7 @@ void TVTAdoQuery::Post()
         }
     }
 
-    if (m_state == TDataSetState::dsInsert) {
+    if (m_state == QueryState::dsInsert) {
         QString sql;
         if (changed.isEmpty()) {
             sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
@@ -1144,7 +1144,7 @@ void TVTAdoQuery::Post()
         prepare(sql, values)->finish();
         m_cells.insert(m_cells.end(), m_editRow.begin(), m_editRow.end());
         ++m_rowCount;
-        m_state = TDataSetState::dsBrowse;
+        m_state = QueryState::dsBrowse;
         m_editRow.clear();
         m_row = m_rowCount - 1;
         m_eof = m_bof = false;
@@ -1155,7 +1155,7 @@ void TVTAdoQuery::Post()
     }
 
     if (changed.isEmpty()) {
-        m_state = TDataSetState::dsBrowse;
+        m_state = QueryState::dsBrowse;
         m_editRow.clear();
         return;
     }
@@ -1185,16 +1185,16 @@ void TVTAdoQuery::Post()
         throw DatabaseError(QStringLiteral(
             "Row cannot be located for updating. Some values may have been changed since it was last read."));
     std::copy(m_editRow.begin(), m_editRow.end(), original);
-    m_state = TDataSetState::dsBrowse;
+    m_state = QueryState::dsBrowse;
     m_editRow.clear();
     notifyDetails();
     Q_EMIT AfterScroll();
 }
 
-void TVTAdoQuery::Delete()
+void Query::Delete()
 {
     requireBrowse("delete from");
-    if (m_lockType == TLockType::ltReadOnly)
+    if (m_lockType == RowLocking::ltReadOnly)
         throw DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
     Cancel();
     if (m_row < 0)

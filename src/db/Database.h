@@ -18,15 +18,15 @@ class QSqlQuery;
 
 namespace b2d {
 
-class TVTAdoQuery;
+class Query;
 
 // The program's connection to the practice database, opened from an OLE DB connection string
 // (see ConnectionString.h). Errors are DatabaseError with the driver's text.
-class TADOConnection : public QObject {
+class DatabaseConnection : public QObject {
     Q_OBJECT
 public:
-    explicit TADOConnection(QObject* owner = nullptr);
-    ~TADOConnection() override;
+    explicit DatabaseConnection(QObject* owner = nullptr);
+    ~DatabaseConnection() override;
 
     QString ConnectionString() const { return m_connectionString; }
     // Takes effect at the next Open.
@@ -70,9 +70,9 @@ Q_SIGNALS:
     void AfterDisconnect();
 
 private:
-    friend class TVTAdoQuery;
-    void attach(TVTAdoQuery* query);
-    void detach(TVTAdoQuery* query);
+    friend class Query;
+    void attach(Query* query);
+    void detach(Query* query);
     void requireOpen() const;
 
     QString m_connectionString;
@@ -82,26 +82,26 @@ private:
     bool m_inTransaction = false;
     bool m_sqlite = false;
     bool m_nativeSqlite = false;
-    QList<QPointer<TVTAdoQuery>> m_queries;
+    QList<QPointer<Query>> m_queries;
 };
 
-enum class TLockType { ltReadOnly, ltOptimistic };
+enum class RowLocking { ltReadOnly, ltOptimistic };
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+enum class QueryState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 // Options of Locate.
-enum TLocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
+enum LocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
 
 // The link of a detail query to its master: whenever the master's current row changes (or it
 // opens or closes), each open detail query re-opens with its parameters set from the master's
 // fields of the same name.
-class TDataSource : public QObject {
+class QueryLink : public QObject {
     Q_OBJECT
 public:
-    explicit TDataSource(QObject* owner = nullptr) : QObject(owner) {}
-    ~TDataSource() override;
-    void setDataSet(TVTAdoQuery* dataSet);
-    TVTAdoQuery* DataSet() const { return m_dataSet; }
+    explicit QueryLink(QObject* owner = nullptr) : QObject(owner) {}
+    ~QueryLink() override;
+    void setDataSet(Query* dataSet);
+    Query* DataSet() const { return m_dataSet; }
 
 Q_SIGNALS:
     // For views; the detail queries are told directly, so that a failing re-open reaches
@@ -109,31 +109,31 @@ Q_SIGNALS:
     void DataChange();
 
 private:
-    friend class TVTAdoQuery;
+    friend class Query;
     void notifyDetails();
 
-    QPointer<TVTAdoQuery> m_dataSet;
-    QList<QPointer<TVTAdoQuery>> m_details;
+    QPointer<Query> m_dataSet;
+    QList<QPointer<Query>> m_details;
 };
 
-struct TParameter {
+struct QueryParameter {
     QString Name;
     QVariant Value; // null until set
 };
 
-// A query over a TADOConnection with a client-side result: Open reads every row into memory,
+// A query over a DatabaseConnection with a client-side result: Open reads every row into memory,
 // record numbers are 1-based, and moving never goes back to the database.
-class TVTAdoQuery : public QObject {
+class Query : public QObject {
     Q_OBJECT
 public:
-    explicit TVTAdoQuery(QObject* owner = nullptr);
-    ~TVTAdoQuery() override;
+    explicit Query(QObject* owner = nullptr);
+    ~Query() override;
 
-    TADOConnection* Connection() const { return m_connection; }
-    void setConnection(TADOConnection* connection);
+    DatabaseConnection* Connection() const { return m_connection; }
+    void setConnection(DatabaseConnection* connection);
 
-    TLockType LockType() const { return m_lockType; }
-    void setLockType(TLockType lockType) { m_lockType = lockType; }
+    RowLocking LockType() const { return m_lockType; }
+    void setLockType(RowLocking lockType) { m_lockType = lockType; }
 
     // The statement as lines; the command text is the lines joined with line breaks. Every
     // change closes the query when it is open and re-reads the parameters.
@@ -145,16 +145,16 @@ public:
 
     // Named parameters (":NAME") of the statement, in first-use order; every use of a name
     // takes the same value.
-    QList<TParameter>& Parameters() { return m_params; }
-    TParameter& ParamByName(const QString& name); // throws DatabaseError for an unknown name
+    QList<QueryParameter>& Parameters() { return m_params; }
+    QueryParameter& ParamByName(const QString& name); // throws DatabaseError for an unknown name
 
-    void setDataSource(TDataSource* source);
-    TDataSource* DataSource() const { return m_dataSource; }
+    void setDataSource(QueryLink* source);
+    QueryLink* DataSource() const { return m_dataSource; }
 
     void Open();
     void Close();
-    bool Active() const { return m_state != TDataSetState::dsInactive; }
-    TDataSetState State() const { return m_state; }
+    bool Active() const { return m_state != QueryState::dsInactive; }
+    QueryState State() const { return m_state; }
     // Runs the statement without a result; returns the rows it affected.
     int ExecSQL();
 
@@ -201,8 +201,8 @@ Q_SIGNALS:
     void AfterScroll();
 
 private:
-    friend class TADOConnection;
-    friend class TDataSource;
+    friend class DatabaseConnection;
+    friend class QueryLink;
     int fieldIndex(const QString& name) const;
     void requireConnection() const;
     void requireBrowse(const char* what) const;
@@ -219,16 +219,16 @@ private:
     void moveTo(qsizetype row, bool eof, bool bof);
     QString editableTable() const;
 
-    QPointer<TADOConnection> m_connection;
-    TLockType m_lockType = TLockType::ltReadOnly;
+    QPointer<DatabaseConnection> m_connection;
+    RowLocking m_lockType = RowLocking::ltReadOnly;
     QStringList m_sql;
     QString m_positional;        // the command text with each :NAME turned into ?
     QStringList m_positionalNames; // the parameter name of each ?, in order
-    QList<TParameter> m_params;
-    QPointer<TDataSource> m_dataSource;       // my master
-    QList<QPointer<TDataSource>> m_sources;   // the sources that show me
+    QList<QueryParameter> m_params;
+    QPointer<QueryLink> m_dataSource;       // my master
+    QList<QPointer<QueryLink>> m_sources;   // the sources that show me
 
-    TDataSetState m_state = TDataSetState::dsInactive;
+    QueryState m_state = QueryState::dsInactive;
     QStringList m_fieldNames;
     // Row-major; a deque grows without copying what it holds, which keeps a large result's
     // peak memory near its size.

@@ -1,6 +1,6 @@
 #include "DbTestSupport.h"
 
-#include "db/uKolm.h"
+#include "db/ReferenceUpdate.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ public:
     void addLine(const QString& line) override { lines.append(line); }
 };
 
-class KolmTest : public ::testing::TestWithParam<Backend> {
+class ReferenceUpdateTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
@@ -66,15 +66,15 @@ protected:
 
     QTemporaryDir dir;
     QString file;
-    TADOConnection connection;
+    DatabaseConnection connection;
     RecordingList succeed;
 };
 
-TEST_P(KolmTest, ReferencedPictureMovesEveryReferenceToTheNewObject)
+TEST_P(ReferenceUpdateTest, ReferencedPictureMovesEveryReferenceToTheNewObject)
 {
-    TdmKolm kolm(connection, succeed);
-    ASSERT_TRUE(kolm.isReferenced(1234, 17, true));
-    EXPECT_TRUE(kolm.KolmUpdate(1234, 17, kUid, false, true));
+    ReferenceUpdate referenceUpdate(connection, succeed);
+    ASSERT_TRUE(referenceUpdate.isReferenced(1234, 17, true));
+    EXPECT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, true));
     EXPECT_EQ(snapshot(), QStringLiteral("99:17 1234:-1"
                                          " | 99.1:17 1234.1:-1 1234.2:18 1234.3:-1"
                                          " | 99.-5:1.2.99 1234.-1:1.2.752.1234.17"
@@ -83,34 +83,34 @@ TEST_P(KolmTest, ReferencedPictureMovesEveryReferenceToTheNewObject)
                                          " | 99.17 1234.17 1234.18"));
     EXPECT_TRUE(succeed.lines.isEmpty());
     EXPECT_FALSE(connection.InTransaction());
-    EXPECT_FALSE(kolm.isReferenced(1234, 17, true));
+    EXPECT_FALSE(referenceUpdate.isReferenced(1234, 17, true));
 }
 
-TEST_P(KolmTest, NextReferencedPictureTakesTheNextLowerNumber)
+TEST_P(ReferenceUpdateTest, NextReferencedPictureTakesTheNextLowerNumber)
 {
-    TdmKolm kolm(connection, succeed);
-    ASSERT_TRUE(kolm.KolmUpdate(1234, 17, kUid, false, true));
-    ASSERT_TRUE(kolm.KolmUpdate(1234, 18, QStringLiteral("1.2.752.1234.18"), false, true));
+    ReferenceUpdate referenceUpdate(connection, succeed);
+    ASSERT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, true));
+    ASSERT_TRUE(referenceUpdate.moveReferences(1234, 18, QStringLiteral("1.2.752.1234.18"), false, true));
     EXPECT_EQ(test::sqliteValue(file, QStringLiteral("SELECT SOPINSTANCEUID FROM DICOMBILDER WHERE PATIENTNR = 1234 AND LOPNR = -2")),
               QStringLiteral("1.2.752.1234.18"));
     EXPECT_EQ(test::sqliteValue(file, QStringLiteral("SELECT BILDNR FROM PATANALYSER WHERE PATIENTNR = 1234 AND LOPNR = 2")),
               QStringLiteral("-2"));
 }
 
-TEST_P(KolmTest, ConvertingAPictureAgainReusesItsRow)
+TEST_P(ReferenceUpdateTest, ConvertingAPictureAgainReusesItsRow)
 {
-    TdmKolm kolm(connection, succeed);
-    ASSERT_TRUE(kolm.KolmUpdate(1234, 17, kUid, false, true));
+    ReferenceUpdate referenceUpdate(connection, succeed);
+    ASSERT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, true));
     const QString once = snapshot();
 
     // The same run again: its references have moved already, nothing changes.
-    ASSERT_TRUE(kolm.KolmUpdate(1234, 17, kUid, false, true));
+    ASSERT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, true));
     EXPECT_EQ(snapshot(), once);
 
     // A reference to the old number made since: moved to the object's existing row.
     test::sqliteScript(file, QStringLiteral("UPDATE KUNDER SET PATSTATUS = 17 WHERE PATIENTNR = 1234;"
                                             "INSERT INTO PATANALYSER VALUES (1234, 4, 17);"));
-    ASSERT_TRUE(kolm.KolmUpdate(1234, 17, kUid, false, true));
+    ASSERT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, true));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOMBILDER WHERE PATIENTNR = 1234")), 1);
     EXPECT_EQ(test::sqliteValue(file, QStringLiteral("SELECT PATSTATUS FROM KUNDER WHERE PATIENTNR = 1234")), QStringLiteral("-1"));
     EXPECT_EQ(test::sqliteValue(file, QStringLiteral("SELECT BILDNR FROM PATANALYSER WHERE PATIENTNR = 1234 AND LOPNR = 4")),
@@ -118,13 +118,13 @@ TEST_P(KolmTest, ConvertingAPictureAgainReusesItsRow)
     EXPECT_TRUE(succeed.lines.isEmpty());
 }
 
-TEST_P(KolmTest, UnreferencedPictureOnlyChangesItsFindingPictures)
+TEST_P(ReferenceUpdateTest, UnreferencedPictureOnlyChangesItsFindingPictures)
 {
     test::sqliteScript(file, QStringLiteral("UPDATE KUNDER SET PATSTATUS = 5; DELETE FROM PATANALYSER WHERE BILDNR = 17;"));
     const QString before = snapshot();
-    TdmKolm kolm(connection, succeed);
-    ASSERT_FALSE(kolm.isReferenced(1234, 17, true));
-    EXPECT_TRUE(kolm.KolmUpdate(1234, 17, kUid, false, true));
+    ReferenceUpdate referenceUpdate(connection, succeed);
+    ASSERT_FALSE(referenceUpdate.isReferenced(1234, 17, true));
+    EXPECT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, true));
     QString expected = before;
     expected.replace(QStringLiteral("1234.1:scan_1234_17.jpg,scan_1234_170.jpg,Foto_1234_17.JPG"),
                      QStringLiteral("1234.1:1.2.752.1234.17,scan_1234_170.jpg,1.2.752.1234.17"));
@@ -132,20 +132,20 @@ TEST_P(KolmTest, UnreferencedPictureOnlyChangesItsFindingPictures)
     EXPECT_EQ(snapshot(), expected) << "no DICOMBILDER row, no analysis or status picture touched";
 }
 
-TEST_P(KolmTest, WithoutTheAnalysisTableOnlyTheStatusPictureCounts)
+TEST_P(ReferenceUpdateTest, WithoutTheAnalysisTableOnlyTheStatusPictureCounts)
 {
-    TdmKolm kolm(connection, succeed);
+    ReferenceUpdate referenceUpdate(connection, succeed);
     test::sqliteScript(file, QStringLiteral("UPDATE KUNDER SET PATSTATUS = 5 WHERE PATIENTNR = 1234;"));
-    EXPECT_FALSE(kolm.isReferenced(1234, 17, false)) << "analyses are not looked at";
+    EXPECT_FALSE(referenceUpdate.isReferenced(1234, 17, false)) << "analyses are not looked at";
 
     test::sqliteScript(file, QStringLiteral("UPDATE KUNDER SET PATSTATUS = 17; DROP TABLE PATANALYSER;"));
-    EXPECT_TRUE(kolm.KolmUpdate(1234, 17, kUid, false, false));
+    EXPECT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, false));
     EXPECT_TRUE(succeed.lines.isEmpty()) << succeed.lines.join(u'\n').toStdString();
     EXPECT_EQ(test::sqliteValue(file, QStringLiteral("SELECT PATSTATUS FROM KUNDER WHERE PATIENTNR = 1234")), QStringLiteral("-1"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOMBILDER WHERE PATIENTNR = 1234 AND LOPNR = -1")), 1);
 }
 
-TEST_P(KolmTest, DeletesThePictureRowOnlyOnRequest)
+TEST_P(ReferenceUpdateTest, DeletesThePictureRowOnlyOnRequest)
 {
     struct Case {
         bool erase;
@@ -163,15 +163,15 @@ TEST_P(KolmTest, DeletesThePictureRowOnlyOnRequest)
         test::sqliteScript(file, QStringLiteral("DELETE FROM PATBILDER; INSERT INTO PATBILDER VALUES (1234, 17, 'a'), (1234, 18, 'b'), (99, 17, 'c');"));
         succeed.lines.clear();
         succeed.isActive = c.logActive;
-        TdmKolm kolm(connection, succeed);
-        EXPECT_TRUE(kolm.KolmUpdate(1234, 17, kUid, c.erase, true));
+        ReferenceUpdate referenceUpdate(connection, succeed);
+        EXPECT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, c.erase, true));
         EXPECT_EQ(test::sqliteValue(file, QStringLiteral("SELECT group_concat(PATIENTNR || '.' || LOPNR, ' ') FROM (SELECT * FROM PATBILDER ORDER BY PATIENTNR, LOPNR)")),
                   QString::fromLatin1(c.rows));
         EXPECT_EQ(succeed.lines, c.lines);
     }
 }
 
-TEST_P(KolmTest, AFailingStatementLeavesTheDatabaseAsItWas)
+TEST_P(ReferenceUpdateTest, AFailingStatementLeavesTheDatabaseAsItWas)
 {
     struct Case {
         const char* what;
@@ -193,8 +193,8 @@ TEST_P(KolmTest, AFailingStatementLeavesTheDatabaseAsItWas)
             continue;
         test::sqliteScript(file, QString::fromUtf8(c.trigger));
         succeed.lines.clear();
-        TdmKolm kolm(connection, succeed);
-        EXPECT_FALSE(kolm.KolmUpdate(1234, 17, kUid, true, true));
+        ReferenceUpdate referenceUpdate(connection, succeed);
+        EXPECT_FALSE(referenceUpdate.moveReferences(1234, 17, kUid, true, true));
         EXPECT_FALSE(connection.InTransaction());
         EXPECT_EQ(snapshot(), before);
         ASSERT_EQ(succeed.lines.size(), 1) << "no deletion line for a deletion rolled back";
@@ -207,26 +207,26 @@ TEST_P(KolmTest, AFailingStatementLeavesTheDatabaseAsItWas)
     test::sqliteScript(file, QString::fromUtf8(cases[0].trigger));
     succeed.lines.clear();
     succeed.isActive = false;
-    TdmKolm kolm(connection, succeed);
-    EXPECT_FALSE(kolm.KolmUpdate(1234, 17, kUid, true, true));
+    ReferenceUpdate referenceUpdate(connection, succeed);
+    EXPECT_FALSE(referenceUpdate.moveReferences(1234, 17, kUid, true, true));
     EXPECT_EQ(succeed.lines.size(), 1);
     EXPECT_EQ(snapshot(), before);
 
     // After all that, the connection still commits a picture's changes.
     test::sqliteScript(file, QStringLiteral("DROP TRIGGER stop;"));
     succeed.lines.clear();
-    EXPECT_TRUE(kolm.KolmUpdate(1234, 17, kUid, true, true)) << succeed.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, true, true)) << succeed.lines.join(u'\n').toStdString();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM PATBILDER WHERE PATIENTNR = 1234 AND LOPNR = 17")), 0);
 }
 
-TEST_P(KolmTest, RefusesAnythingButAUidBeforeTouchingTheDatabase)
+TEST_P(ReferenceUpdateTest, RefusesAnythingButAUidBeforeTouchingTheDatabase)
 {
     const QString before = snapshot();
-    TdmKolm kolm(connection, succeed);
+    ReferenceUpdate referenceUpdate(connection, succeed);
     for (const QString& uid : {QString(), QStringLiteral("1.2.3' OR '1'='1"), QStringLiteral("1.2.") + QString(61, u'9')}) {
         SCOPED_TRACE(uid.toStdString());
         succeed.lines.clear();
-        EXPECT_FALSE(kolm.KolmUpdate(1234, 17, uid, true, true));
+        EXPECT_FALSE(referenceUpdate.moveReferences(1234, 17, uid, true, true));
         EXPECT_EQ(succeed.lines,
                   QStringList{QStringLiteral("Error in UPDATE/DELETE! Picture: 1234.17, Invalid SOP instance UID \"") + uid +
                               QStringLiteral("\"")});
@@ -234,26 +234,26 @@ TEST_P(KolmTest, RefusesAnythingButAUidBeforeTouchingTheDatabase)
     }
 }
 
-TEST_P(KolmTest, AFailureTakesBackOnlyThePicturesOwnChanges)
+TEST_P(ReferenceUpdateTest, AFailureTakesBackOnlyThePicturesOwnChanges)
 {
     test::sqliteScript(file, QStringLiteral("CREATE TRIGGER stop BEFORE DELETE ON PATBILDER BEGIN SELECT RAISE(ABORT, 'Spärrad'); END;"));
     // Earlier work inside a transaction still open on the connection.
     connection.BeginTrans();
     connection.Execute(QStringLiteral("INSERT INTO PATBILDER VALUES (1234, 19, 'ny.jpg')"));
-    TdmKolm kolm(connection, succeed);
-    EXPECT_FALSE(kolm.KolmUpdate(1234, 17, kUid, true, true));
+    ReferenceUpdate referenceUpdate(connection, succeed);
+    EXPECT_FALSE(referenceUpdate.moveReferences(1234, 17, kUid, true, true));
     EXPECT_FALSE(connection.InTransaction());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM PATBILDER WHERE PATIENTNR = 1234 AND LOPNR = 19")), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOMBILDER WHERE PATIENTNR = 1234")), 0);
 
     test::sqliteScript(file, QStringLiteral("DROP TRIGGER stop;"));
     connection.BeginTrans();
-    EXPECT_TRUE(kolm.KolmUpdate(1234, 17, kUid, true, true));
+    EXPECT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, true, true));
     EXPECT_FALSE(connection.InTransaction());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM PATBILDER WHERE PATIENTNR = 1234 AND LOPNR = 17")), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, KolmTest, ::testing::Values(Backend::Embedded, Backend::Odbc),
+INSTANTIATE_TEST_SUITE_P(Backends, ReferenceUpdateTest, ::testing::Values(Backend::Embedded, Backend::Odbc),
                          [](const auto& info) { return std::string(test::backendName(info.param)); });
 
 } // namespace

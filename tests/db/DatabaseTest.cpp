@@ -1,6 +1,6 @@
 #include "DbTestSupport.h"
 
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ INSERT INTO PATBILDKATEGORI VALUES (12, 'Röntgen', 'F');
 INSERT INTO PATBILDKATEGORI VALUES (13, 'Extraoral', 'F');
 )";
 
-class VTComponentsTest : public ::testing::TestWithParam<Backend> {
+class DatabaseTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
     {
@@ -59,9 +59,9 @@ protected:
 
     QString value(const QString& sql) const { return test::sqliteValue(file, sql); }
 
-    std::unique_ptr<TVTAdoQuery> open(const QStringList& sql, TLockType lock = TLockType::ltReadOnly)
+    std::unique_ptr<Query> open(const QStringList& sql, RowLocking lock = RowLocking::ltReadOnly)
     {
-        auto q = std::make_unique<TVTAdoQuery>();
+        auto q = std::make_unique<Query>();
         q->setConnection(&connection);
         q->setLockType(lock);
         q->setSQL(sql);
@@ -71,10 +71,10 @@ protected:
 
     QTemporaryDir dir;
     QString file;
-    TADOConnection connection;
+    DatabaseConnection connection;
 };
 
-TEST_P(VTComponentsTest, WalksTheResultWithOneBasedRecordNumbers)
+TEST_P(DatabaseTest, WalksTheResultWithOneBasedRecordNumbers)
 {
     auto q = open({QStringLiteral("SELECT PATIENTNR, EFTERNAMN FROM KUNDER"), QStringLiteral("ORDER BY PATIENTNR")});
     EXPECT_TRUE(connection.isSqlite());
@@ -115,7 +115,7 @@ TEST_P(VTComponentsTest, WalksTheResultWithOneBasedRecordNumbers)
     EXPECT_EQ(names, (QStringList{"Andersson", "Berg", "Carlsson"}));
 }
 
-TEST_P(VTComponentsTest, EmptyResultHasNullFieldsAndIsAtBothEnds)
+TEST_P(DatabaseTest, EmptyResultHasNullFieldsAndIsAtBothEnds)
 {
     auto q = open({QStringLiteral("SELECT * FROM KUNDER WHERE PATIENTNR = 99")});
     EXPECT_TRUE(q->IsEmpty());
@@ -127,7 +127,7 @@ TEST_P(VTComponentsTest, EmptyResultHasNullFieldsAndIsAtBothEnds)
     EXPECT_TRUE(q->Eof());
 }
 
-TEST_P(VTComponentsTest, FieldsCarryTypesAndNulls)
+TEST_P(DatabaseTest, FieldsCarryTypesAndNulls)
 {
     auto q = open({QStringLiteral("SELECT * FROM KUNDER ORDER BY PATIENTNR")});
     const QVariant birth = q->FieldByName(QStringLiteral("FODELSEDAG"));
@@ -148,7 +148,7 @@ TEST_P(VTComponentsTest, FieldsCarryTypesAndNulls)
               QDateTime(QDate(2011, 3, 15), QTime(10, 31)));
 }
 
-TEST_P(VTComponentsTest, LocatesByOneOrMoreFields)
+TEST_P(DatabaseTest, LocatesByOneOrMoreFields)
 {
     auto q = open({QStringLiteral("SELECT * FROM PATBILDER ORDER BY PATIENTNR, LOPNR")});
     EXPECT_TRUE(q->Locate(QStringList{"PATIENTNR", "LOPNR"}, QVariantList{3, 2}));
@@ -161,9 +161,9 @@ TEST_P(VTComponentsTest, LocatesByOneOrMoreFields)
     EXPECT_EQ(q->RecNo(), 4);
 }
 
-TEST_P(VTComponentsTest, NamedParametersTakeOneValuePerName)
+TEST_P(DatabaseTest, NamedParametersTakeOneValuePerName)
 {
-    auto q = std::make_unique<TVTAdoQuery>();
+    auto q = std::make_unique<Query>();
     q->setConnection(&connection);
     q->setSQL({QStringLiteral("SELECT COUNT(*) AS ANTAL FROM PATBILDER"),
                QStringLiteral("WHERE (PATIENTNR = :PATIENTNR) AND (LOPNR <= :PATIENTNR) AND BILDNAMN <> ':NOPARAM'")});
@@ -181,7 +181,7 @@ TEST_P(VTComponentsTest, NamedParametersTakeOneValuePerName)
     EXPECT_TRUE(q->Parameters().isEmpty());
 }
 
-TEST_P(VTComponentsTest, ExecSqlReturnsRowsAffectedAndErrorsCarryTheDriverText)
+TEST_P(DatabaseTest, ExecSqlReturnsRowsAffectedAndErrorsCarryTheDriverText)
 {
     EXPECT_EQ(connection.Execute(QStringLiteral("UPDATE PATBILDER SET KATEGORI = 20 WHERE PATIENTNR = 3")), 3);
     EXPECT_EQ(connection.Execute(QStringLiteral("DELETE FROM PATBILDER WHERE PATIENTNR = 99")), 0);
@@ -194,7 +194,7 @@ TEST_P(VTComponentsTest, ExecSqlReturnsRowsAffectedAndErrorsCarryTheDriverText)
     EXPECT_THROW(open({QStringLiteral("SELECT NOSUCHCOLUMN FROM KUNDER")}), DatabaseError);
 }
 
-TEST_P(VTComponentsTest, RollbackLeavesTheDatabaseAsItWas)
+TEST_P(DatabaseTest, RollbackLeavesTheDatabaseAsItWas)
 {
     EXPECT_FALSE(connection.InTransaction());
     connection.BeginTrans();
@@ -215,12 +215,12 @@ TEST_P(VTComponentsTest, RollbackLeavesTheDatabaseAsItWas)
     EXPECT_THROW(connection.RollbackTrans(), DatabaseError);
 }
 
-TEST_P(VTComponentsTest, DetailFollowsTheMastersCurrentRow)
+TEST_P(DatabaseTest, DetailFollowsTheMastersCurrentRow)
 {
     auto master = open({QStringLiteral("SELECT * FROM KUNDER ORDER BY PATIENTNR")});
-    TDataSource source;
+    QueryLink source;
     source.setDataSet(master.get());
-    TVTAdoQuery detail;
+    Query detail;
     detail.setConnection(&connection);
     detail.setSQL({QStringLiteral("SELECT * FROM PATBILDER"), QStringLiteral("WHERE (PATIENTNR = :PATIENTNR)"),
                    QStringLiteral("ORDER BY LOPNR")});
@@ -248,7 +248,7 @@ TEST_P(VTComponentsTest, DetailFollowsTheMastersCurrentRow)
     EXPECT_EQ(detail.RecordCount(), 2);
 }
 
-TEST_P(VTComponentsTest, ReadOnlyRefusesEditsAndOptimisticPostsThem)
+TEST_P(DatabaseTest, ReadOnlyRefusesEditsAndOptimisticPostsThem)
 {
     auto readOnly = open({QStringLiteral("SELECT * FROM KUNDER WHERE PATIENTNR = 1")});
     try {
@@ -260,7 +260,7 @@ TEST_P(VTComponentsTest, ReadOnlyRefusesEditsAndOptimisticPostsThem)
     EXPECT_THROW(readOnly->Insert(), DatabaseError);
 
     auto q = open({QStringLiteral("SELECT * FROM KUNDER WHERE PATIENTNR >= 2 ORDER BY PATIENTNR")},
-                  TLockType::ltOptimistic);
+                  RowLocking::ltOptimistic);
     q->Edit();
     q->setFieldValue(QStringLiteral("EFTERNAMN"), QStringLiteral("Bergström"));
     q->Post();
@@ -295,9 +295,9 @@ TEST_P(VTComponentsTest, ReadOnlyRefusesEditsAndOptimisticPostsThem)
 }
 
 // The SQL Server texts of the program, run as they stand.
-TEST_P(VTComponentsTest, CollateDatabaseDefaultJoinsIgnoringCase)
+TEST_P(DatabaseTest, CollateDatabaseDefaultJoinsIgnoringCase)
 {
-    auto q = std::make_unique<TVTAdoQuery>();
+    auto q = std::make_unique<Query>();
     q->setConnection(&connection);
     q->setSQL({QStringLiteral("SELECT H.*, D.SOPCLASSUID FROM BILDSERIEHUVUDKAT H"),
                QStringLiteral("LEFT JOIN DICOMSOPCLASSES D ON (H.SOPCLASS COLLATE DATABASE_DEFAULT  = "
@@ -313,7 +313,7 @@ TEST_P(VTComponentsTest, CollateDatabaseDefaultJoinsIgnoringCase)
     EXPECT_EQ(q->FieldByName(QStringLiteral("SOPCLASSUID")).toString(), QStringLiteral("1.2.840.10008.5.1.4.1.1.7"));
 }
 
-TEST_P(VTComponentsTest, LikeWithBracketedUnderscoreMovesOnlyThatPicture)
+TEST_P(DatabaseTest, LikeWithBracketedUnderscoreMovesOnlyThatPicture)
 {
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.10.1134.1234.10.17");
     const QString pattern = QStringLiteral("%1234[_]17.%");
@@ -328,9 +328,9 @@ TEST_P(VTComponentsTest, LikeWithBracketedUnderscoreMovesOnlyThatPicture)
     EXPECT_EQ(value(QStringLiteral("SELECT BILD2 FROM BESBILDER WHERE LOPNR = 2")), QStringLiteral("x1234-17.jpg"));
 }
 
-TEST_P(VTComponentsTest, ParenthesisedCompoundQueryRuns)
+TEST_P(DatabaseTest, ParenthesisedCompoundQueryRuns)
 {
-    auto q = std::make_unique<TVTAdoQuery>();
+    auto q = std::make_unique<Query>();
     q->setConnection(&connection);
     q->setSQL({QStringLiteral("(SELECT KATEGORI, 'HUVUDKAT' AS TYP FROM PATBILDKATEGORI"),
                QStringLiteral("WHERE KATNR = :BILDKAT1"), QStringLiteral("UNION"),
@@ -347,12 +347,12 @@ TEST_P(VTComponentsTest, ParenthesisedCompoundQueryRuns)
     EXPECT_EQ(rows, (QStringList{"HUVUDKAT:Foto", "UNDERKAT:Extraoral", "UNDERKAT:Foto", "UNDERKAT:Röntgen"}));
 }
 
-TEST_P(VTComponentsTest, ClosingTheConnectionClosesItsQueries)
+TEST_P(DatabaseTest, ClosingTheConnectionClosesItsQueries)
 {
     auto q = open({QStringLiteral("SELECT * FROM KUNDER")});
-    TDataSource source;
+    QueryLink source;
     source.setDataSet(q.get());
-    TVTAdoQuery detail;
+    Query detail;
     detail.setConnection(&connection);
     detail.setSQL({QStringLiteral("SELECT * FROM PATBILDER WHERE PATIENTNR = :PATIENTNR")});
     detail.setDataSource(&source);
@@ -372,30 +372,30 @@ TEST_P(VTComponentsTest, ClosingTheConnectionClosesItsQueries)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, VTComponentsTest, ::testing::Values(Backend::Embedded, Backend::Odbc),
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::Values(Backend::Embedded, Backend::Odbc),
                          [](const auto& info) { return std::string(test::backendName(info.param)); });
 
-TEST(TADOConnectionOpen, OdbcDriverByItsRegisteredName)
+TEST(DatabaseConnectionOpen, OdbcDriverByItsRegisteredName)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("praktik.db"));
     test::sqliteScript(file, QStringLiteral("CREATE TABLE KUNDER (PATIENTNR INTEGER); INSERT INTO KUNDER VALUES (42);"));
-    TADOConnection c;
+    DatabaseConnection c;
     c.Open(QStringLiteral("Provider=MSDASQL;DRIVER={SQLite3};Database=") + file);
     EXPECT_TRUE(c.isSqlite());
     EXPECT_FALSE(c.isNativeSqlite());
-    TVTAdoQuery q;
+    Query q;
     q.setConnection(&c);
     q.setSQL({QStringLiteral("SELECT PATIENTNR FROM KUNDER")});
     q.Open();
     EXPECT_EQ(q.FieldByName(QStringLiteral("PATIENTNR")).toInt(), 42);
 }
 
-TEST(TADOConnectionOpen, FailsClearlyWithoutTouchingAnything)
+TEST(DatabaseConnectionOpen, FailsClearlyWithoutTouchingAnything)
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("nothing.db"));
-    TADOConnection c;
+    DatabaseConnection c;
     try {
         c.Open(QStringLiteral("Provider=SQLite;Data Source=") + missing);
         ADD_FAILURE() << "opened a missing file";

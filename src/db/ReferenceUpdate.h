@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/VTComponents.h"
+#include "db/Database.h"
 
 #include <QString>
 
@@ -18,18 +18,18 @@ public:
 };
 
 // Moves the practice database's references from a converted picture to its new DICOM object
-// and, on request, deletes the picture row. One instance (dmKolm) lives for the program; it
-// works through the connection it is given, which must be open when KolmUpdate runs.
+// and, on request, deletes the picture row. One instance (referenceUpdate) lives for the program; it
+// works through the connection it is given, which must be open when moveReferences runs.
 //
-// The caller runs KolmUpdate only after the picture's object is durably stored. Every change
+// The caller runs moveReferences only after the picture's object is durably stored. Every change
 // for one picture is one transaction: on any error everything of that picture is rolled back,
 // the database keeps its previous references and the picture row, and the line
 // "Error in UPDATE/DELETE! Picture: <patientnr>.<bildnr>, <error>" goes to the SUCCEED list.
-class TdmKolm {
+class ReferenceUpdate {
 public:
-    TdmKolm(TADOConnection& connection, SucceedList& succeedList);
-    TdmKolm(const TdmKolm&) = delete;
-    TdmKolm& operator=(const TdmKolm&) = delete;
+    ReferenceUpdate(DatabaseConnection& connection, SucceedList& succeedList);
+    ReferenceUpdate(const ReferenceUpdate&) = delete;
+    ReferenceUpdate& operator=(const ReferenceUpdate&) = delete;
 
     struct Outcome {
         bool committed = false;
@@ -43,7 +43,7 @@ public:
     // already open on the connection is committed before this picture's own begins. The
     // transaction takes the write lock first; when it meets another writer's lock or a deadlock
     // it is rolled back and tried again a few times. No error leaves this routine.
-    Outcome KolmUpdate(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
+    Outcome moveReferences(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
                        bool patanalyserOpen);
 
     // Tries of one picture's transaction when it keeps meeting locks, and the pause before the
@@ -56,7 +56,7 @@ public:
     bool isReferenced(int patientnr, int bildnr, bool patanalyserOpen);
 
     // Each statement of the update runs on this query.
-    TVTAdoQuery qryFix;
+    Query qryFix;
 
 private:
     void prepareFix(const QString& sql);
@@ -65,7 +65,7 @@ private:
     void update(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
                 bool patanalyserOpen);
 
-    TADOConnection& m_connection;
+    DatabaseConnection& m_connection;
     SucceedList& m_succeedList;
 };
 

@@ -1,4 +1,4 @@
-#include "db/Udataproviders.h"
+#include "db/DataLinks.h"
 
 #include "common/Messages.h"
 #include "common/Settings.h"
@@ -179,7 +179,7 @@ bool PrepareDatabaseLogin(DataProviderState& state, LoginServices& services, con
             cs = "Provider=" + ReadIniValue(state.DataProviderFile, "oledb", "Provider");
         }
 
-        TDBConnection& login = state.login;
+        DatabaseLogin& login = state.login;
         login.Databasename = GetConnectionStringField(cs, "Initial Catalog=", ";");
         login.ServerName = GetConnectionStringField(cs, "Data Source=", ";");
         login.Username = GetConnectionStringField(cs, "User ID=", ";");

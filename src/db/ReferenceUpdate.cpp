@@ -1,4 +1,4 @@
-#include "db/uKolm.h"
+#include "db/ReferenceUpdate.h"
 
 #include "db/DatabaseError.h"
 
@@ -27,35 +27,35 @@ void requireUid(const QString& uid)
 
 } // namespace
 
-TdmKolm::TdmKolm(TADOConnection& connection, SucceedList& succeedList)
+ReferenceUpdate::ReferenceUpdate(DatabaseConnection& connection, SucceedList& succeedList)
     : m_connection(connection), m_succeedList(succeedList)
 {
     qryFix.setObjectName(QStringLiteral("qryFix"));
     qryFix.setConnection(&connection);
 }
 
-void TdmKolm::prepareFix(const QString& sql)
+void ReferenceUpdate::prepareFix(const QString& sql)
 {
     qryFix.Close();
     qryFix.SQLClear();
     qryFix.SQLAdd(sql);
 }
 
-QVariant TdmKolm::fixValue(const QString& sql, const QString& field)
+QVariant ReferenceUpdate::fixValue(const QString& sql, const QString& field)
 {
     prepareFix(sql);
-    qryFix.setLockType(TLockType::ltReadOnly);
+    qryFix.setLockType(RowLocking::ltReadOnly);
     qryFix.Open();
     return qryFix.FieldByName(field);
 }
 
-void TdmKolm::execFix(const QString& sql)
+void ReferenceUpdate::execFix(const QString& sql)
 {
     prepareFix(sql);
     qryFix.ExecSQL();
 }
 
-bool TdmKolm::isReferenced(int patientnr, int bildnr, bool patanalyserOpen)
+bool ReferenceUpdate::isReferenced(int patientnr, int bildnr, bool patanalyserOpen)
 {
     int a = 0;
     if (patanalyserOpen)
@@ -70,7 +70,7 @@ bool TdmKolm::isReferenced(int patientnr, int bildnr, bool patanalyserOpen)
     return a > 0 || b > 0;
 }
 
-void TdmKolm::update(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
+void ReferenceUpdate::update(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
                      bool patanalyserOpen)
 {
     requireUid(SOPInstanceUID);
@@ -78,7 +78,7 @@ void TdmKolm::update(int patientnr, int bildnr, const QString& SOPInstanceUID, b
     // a failure here takes back this picture's changes and nothing else.
     if (m_connection.InTransaction())
         m_connection.CommitTrans();
-    m_connection.BeginTrans(TADOConnection::Lock::Write);
+    m_connection.BeginTrans(DatabaseConnection::Lock::Write);
 
     // An unreferenced picture has no number in DICOMBILDER to move references to; the status
     // picture update then has nothing to set and is skipped.
@@ -91,7 +91,7 @@ void TdmKolm::update(int patientnr, int bildnr, const QString& SOPInstanceUID, b
         // Looked up by UID, so a picture converted again keeps its row and its number.
         prepareFix(QStringLiteral("SELECT * FROM DICOMBILDER WHERE (PATIENTNR = ") + num(patientnr) +
                    QStringLiteral(") AND (SOPINSTANCEUID = '") + SOPInstanceUID + QStringLiteral("')"));
-        qryFix.setLockType(TLockType::ltOptimistic);
+        qryFix.setLockType(RowLocking::ltOptimistic);
         qryFix.Open();
         if (qryFix.IsEmpty()) {
             qryFix.Insert();
@@ -123,7 +123,7 @@ void TdmKolm::update(int patientnr, int bildnr, const QString& SOPInstanceUID, b
         m_connection.CommitTrans();
 }
 
-TdmKolm::Outcome TdmKolm::KolmUpdate(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
+ReferenceUpdate::Outcome ReferenceUpdate::moveReferences(int patientnr, int bildnr, const QString& SOPInstanceUID, bool raderaPatbilder,
                                      bool patanalyserOpen)
 {
     Outcome outcome;

@@ -1,4 +1,4 @@
-#include "db/uRegFinder.h"
+#include "db/RegisterLookup.h"
 
 #include <QDate>
 
@@ -26,11 +26,11 @@ std::optional<qint64> dayNumber(const QVariant& value)
 
 } // namespace
 
-TdmRegFinder::TdmRegFinder(TADOConnection& connection)
+RegisterLookup::RegisterLookup(DatabaseConnection& connection)
 {
     qryReg.setObjectName(QStringLiteral("qryReg"));
     qryReg.setConnection(&connection);
-    qryReg.setLockType(TLockType::ltReadOnly);
+    qryReg.setLockType(RowLocking::ltReadOnly);
     qryReg.setSQL({
         QStringLiteral("SELECT B.*, P.*, T.KLINIK AS TRKLINIKNAMN, K.KLINIK AS KLINIKNAMN"),
         QStringLiteral("FROM BEHUPPG B"),
@@ -43,17 +43,17 @@ TdmRegFinder::TdmRegFinder(TADOConnection& connection)
     });
 }
 
-TdmRegFinder::~TdmRegFinder()
+RegisterLookup::~RegisterLookup()
 {
-    DataModuleDestroy();
+    close();
 }
 
-void TdmRegFinder::DataModuleDestroy()
+void RegisterLookup::close()
 {
     qryReg.Close();
 }
 
-bool TdmRegFinder::regFind(const QDateTime& datum, int patientnr)
+bool RegisterLookup::find(const QDateTime& datum, int patientnr)
 {
     qryReg.Close();
     qryReg.ParamByName(QStringLiteral("PATIENTNR")).Value = patientnr;
@@ -74,7 +74,7 @@ bool TdmRegFinder::regFind(const QDateTime& datum, int patientnr)
     return true;
 }
 
-QVariant TdmRegFinder::getField(const QString& fieldName) const
+QVariant RegisterLookup::getField(const QString& fieldName) const
 {
     return qryReg.FieldByName(fieldName);
 }
