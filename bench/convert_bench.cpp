@@ -11,7 +11,7 @@
 #include "DeflateEngines.h"
 
 #include "common/Bitmap.h"
-#include "common/VeltaronTools.h"
+#include "common/PixelAndTextRoutines.h"
 #include "dicom/ComVtDicom_TLB.h"
 #include "dicom/uDicom.h"
 #include "pictures/gfx_files.h"

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "common/DCAppFileInformation.h"
+#include "common/VersionInfo.h"
 
 namespace b2d {
 

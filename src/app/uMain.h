@@ -4,7 +4,7 @@
 #include "app/QtMessages.h"
 #include "app/RunSession.h"
 #include "app/Udataproviders_gui.h"
-#include "common/DCAppFileInformation.h"
+#include "common/VersionInfo.h"
 #include "common/Settings.h"
 
 #include <QDateTime>
@@ -175,7 +175,7 @@ private:
 
     void bindLog(RunLog& log, QListWidget* list, QCheckBox* active);
     void openLogLine(const RunLog& log);
-    TDCAppFileInformation m_fileInfo;
+    VersionInfo m_fileInfo;
     TfrmHelp* m_help = nullptr;
     QButtonGroup* m_urval = nullptr;
     QButtonGroup* m_omskalning = nullptr;

@@ -1,7 +1,7 @@
 #include "dicom/UDicomImageData.h"
 
 #include "common/Messages.h"
-#include "common/VeltaronTools.h"
+#include "common/PixelAndTextRoutines.h"
 #include "stores/ImageData.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "dicom/uDicom.h"
 
 #include "common/Bitmap.h"
-#include "common/VeltaronTools.h"
+#include "common/PixelAndTextRoutines.h"
 #include "db/Database.h"
 #include "dicom/UDicomImageData.h"
 #include "pictures/gfx_files.h"

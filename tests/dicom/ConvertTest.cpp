@@ -1,7 +1,7 @@
 #include "DicomTestSupport.h"
 
 #include "common/Bitmap.h"
-#include "common/VeltaronTools.h"
+#include "common/PixelAndTextRoutines.h"
 #include "dicom/uDicom.h"
 #include "pictures/gfx_files.h"
 #include "stores/ImageData.h"

@@ -3,7 +3,7 @@
 #include "dicom/DicomTestSupport.h"
 
 #include "common/Messages.h"
-#include "common/VeltaronTools.h"
+#include "common/PixelAndTextRoutines.h"
 #include "stores/ImageData.h"
 #include "support/TestSupport.h"
 

@@ -6,12 +6,12 @@ namespace b2d {
 
 // The version information of the program's own executable. On Windows it is read from the
 // file's version resource (first translation only); elsewhere it is what the build compiled in.
-class TDCAppFileInformation {
+class VersionInfo {
 public:
     // Reads the information of the running program at once.
-    TDCAppFileInformation();
+    VersionInfo();
     // Reads the information of the named executable (on Windows its version resource).
-    explicit TDCAppFileInformation(const QString& executablePath);
+    explicit VersionInfo(const QString& executablePath);
 
     const QString& FileVersion() const { return FFileVersion; }
 

@@ -1,4 +1,4 @@
-#include "common/VeltaronTools.h"
+#include "common/PixelAndTextRoutines.h"
 
 #include <QDir>
 

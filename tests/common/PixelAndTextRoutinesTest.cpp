@@ -1,11 +1,11 @@
-#include "common/DCAppFileInformation.h"
-#include "common/VeltaronTools.h"
+#include "common/VersionInfo.h"
+#include "common/PixelAndTextRoutines.h"
 
 #include <gtest/gtest.h>
 
 using namespace b2d;
 
-TEST(VeltaronTools, ExtractPixelsTurnsBgrIntoRgbRowByRow)
+TEST(PixelAndTextRoutines, ExtractPixelsTurnsBgrIntoRgbRowByRow)
 {
     Bitmap b(2, 2, PixelFormat::Bits24);
     const uint8_t top[] = {255, 0, 0, 0, 0, 255};     // blue, red
@@ -18,7 +18,7 @@ TEST(VeltaronTools, ExtractPixelsTurnsBgrIntoRgbRowByRow)
     EXPECT_THROW(ExtractRgbPixels(odd), std::invalid_argument);
 }
 
-TEST(VeltaronTools, StripSpecialCharacters)
+TEST(PixelAndTextRoutines, StripSpecialCharacters)
 {
     const std::pair<QString, QString> cases[] = {
         {"12-34/56", "123456"}, {"a--b", "ab"}, {"----", ""},
@@ -28,14 +28,14 @@ TEST(VeltaronTools, StripSpecialCharacters)
         EXPECT_EQ(StripSpecialCharacters(in), out) << in.toStdString();
 }
 
-TEST(VeltaronTools, TempFolderEndsInASeparator)
+TEST(PixelAndTextRoutines, TempFolderEndsInASeparator)
 {
     EXPECT_TRUE(GetTempFolder().endsWith('/'));
 }
 
-TEST(VeltaronTools, FileVersionIsTheBuildVersion)
+TEST(PixelAndTextRoutines, FileVersionIsTheBuildVersion)
 {
-    TDCAppFileInformation info;
+    VersionInfo info;
     EXPECT_EQ(info.FileVersion(), QStringLiteral(B2D_VERSION));
     EXPECT_FALSE(info.FileVersion().isEmpty());
 }

@@ -1,4 +1,4 @@
-#include "common/DCAppFileInformation.h"
+#include "common/VersionInfo.h"
 
 #include <QCoreApplication>
 
@@ -15,19 +15,19 @@ QString compiledVersion()
     return QStringLiteral(B2D_VERSION);
 }
 
-TDCAppFileInformation::TDCAppFileInformation()
-    : TDCAppFileInformation(QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString())
+VersionInfo::VersionInfo()
+    : VersionInfo(QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString())
 {
 }
 
-TDCAppFileInformation::TDCAppFileInformation(const QString& executablePath)
+VersionInfo::VersionInfo(const QString& executablePath)
     : FInfoFromFile(executablePath)
 {
     read();
 }
 
 #ifdef Q_OS_WIN
-void TDCAppFileInformation::read()
+void VersionInfo::read()
 {
     const std::wstring path = FInfoFromFile.toStdWString();
     DWORD handle = 0;
@@ -68,7 +68,7 @@ void TDCAppFileInformation::read()
         *field = query(name);
 }
 #else
-void TDCAppFileInformation::read()
+void VersionInfo::read()
 {
     // No version resources here: the build's own version stands in for the file's.
     FFileVersion = compiledVersion();
