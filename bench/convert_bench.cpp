@@ -14,7 +14,7 @@
 #include "common/PixelAndTextRoutines.h"
 #include "dicom/ComVtDicom_TLB.h"
 #include "dicom/uDicom.h"
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 #include "stores/ImageData.h"
 
 #include <benchmark/benchmark.h>

@@ -5,8 +5,8 @@
 //   the same filter on one thread
 // The test pictures are made once with ImageMagick in a temporary folder.
 
-#include "pictures/gfx_effects.h"
-#include "pictures/gfx_files.h"
+#include "pictures/Resampler.h"
+#include "pictures/PictureLoader.h"
 
 #include <benchmark/benchmark.h>
 

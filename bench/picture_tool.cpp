@@ -7,10 +7,10 @@
 // alone costs a few tens of milliseconds and says nothing about the picture code.
 
 #include "pictures/JpegDecoder.h"
-#include "pictures/gfx_effects.h"
+#include "pictures/Resampler.h"
 
 #ifdef B2D_WITH_CORE
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 
 #include <QString>
 #endif

@@ -3,7 +3,7 @@
 // fixed 768 x 512) are made once with ImageMagick in a temporary folder.
 
 #include "common/Bitmap.h"
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,8 +13,8 @@
 #include "common/Messages.h"
 #include "common/Settings.h"
 #include "db/DemoPractice.h"
-#include "pictures/gfx_effects.h"
-#include "pictures/gfx_files.h"
+#include "pictures/Resampler.h"
+#include "pictures/PictureLoader.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

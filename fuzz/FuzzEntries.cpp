@@ -7,7 +7,7 @@
 #include "db/SqlServerDialect.h"
 #include "db/StoredLoginCipher.h"
 #include "db/DataLinks.h"
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 
 #include <QByteArray>
 #include <QDir>

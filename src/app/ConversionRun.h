@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pictures/gfx_effects.h"
+#include "pictures/Resampler.h"
 
 #include <QDateTime>
 #include <QString>

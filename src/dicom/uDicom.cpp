@@ -4,7 +4,7 @@
 #include "common/PixelAndTextRoutines.h"
 #include "db/Database.h"
 #include "dicom/UDicomImageData.h"
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 #include "stores/ImageData.h"
 #include "stores/ImageManager.h"
 

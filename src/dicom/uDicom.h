@@ -2,7 +2,7 @@
 
 #include "dicom/ComVtDicom_TLB.h"
 #include "dicom/UDicomImageData.h"
-#include "pictures/gfx_effects.h"
+#include "pictures/Resampler.h"
 
 #include <QDateTime>
 #include <QString>

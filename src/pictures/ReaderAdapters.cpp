@@ -1,10 +1,10 @@
 #include "pictures/ReaderAdapters.h"
 
 #include "common/PictureFormatError.h"
-#include "pictures/Jpeg2000Bitmap.h"
-#include "pictures/gfx_pcd.h"
-#include "pictures/gfx_pcx.h"
-#include "pictures/gfx_tga.h"
+#include "pictures/Jpeg2000Reader.h"
+#include "pictures/PhotoCdReader.h"
+#include "pictures/PcxReader.h"
+#include "pictures/TgaReader.h"
 
 #include <QFile>
 
@@ -36,7 +36,7 @@ class PcxReader final : public PictureReader {
 public:
     void load(Bitmap& target, const QString& fileName) const override
     {
-        TPCXFile pcx;
+        PcxFile pcx;
         pcx.LoadFromFile(fileName);
         // A copy would hold the picture twice at its largest.
         target = pcx.takeBitmap();
@@ -47,18 +47,18 @@ class TgaReader final : public PictureReader {
 public:
     void load(Bitmap& target, const QString& fileName) const override
     {
-        TTGAFile tga;
+        TgaFile tga;
         tga.LoadFromFile(fileName);
         target = tga.takeBitmap();
     }
 };
 
-class PcdReader final : public PictureReader {
+class PhotoCdReader final : public PictureReader {
 public:
     void load(Bitmap& target, const QString& fileName) const override
     {
-        TPCDFile pcd;
-        TPCDFile::Resolution = 3;
+        PhotoCdFile pcd;
+        PhotoCdFile::Resolution = 3;
         pcd.LoadFromFile(fileName);
         target = pcd.takeBitmap();
     }
@@ -96,7 +96,7 @@ public:
             QFile file(fileName);
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error(file.errorString().toStdString());
-            TJpeg2000Bitmap picture;
+            Jpeg2000Picture picture;
             picture.LoadFromStream(file);
             drawOnto(target, picture);
         } catch (const std::exception& e) {
@@ -121,9 +121,9 @@ const PictureReader& tgaReader()
     return reader;
 }
 
-const PictureReader& pcdReader()
+const PictureReader& photoCdReader()
 {
-    static const PcdReader reader;
+    static const PhotoCdReader reader;
     return reader;
 }
 

@@ -13,7 +13,7 @@ namespace b2d {
 // describes for its extension, or raises the reader's error.
 const PictureReader& pcxReader();      // ".pcx"
 const PictureReader& tgaReader();      // ".tga"
-const PictureReader& pcdReader();      // ".pcd"
+const PictureReader& photoCdReader();  // ".pcd"
 const PictureReader& jpeg2000Reader(); // ".jp2", ".j2k"
 
 // Whole contents of a file; a file that cannot be opened or read raises std::runtime_error with

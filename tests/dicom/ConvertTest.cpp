@@ -3,7 +3,7 @@
 #include "common/Bitmap.h"
 #include "common/PixelAndTextRoutines.h"
 #include "dicom/uDicom.h"
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 #include "stores/ImageData.h"
 #include "support/TestSupport.h"
 

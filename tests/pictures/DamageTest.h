@@ -7,7 +7,7 @@
 
 #include "common/Bitmap.h"
 #include "common/PictureFormatError.h"
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pictures/Jpeg2000Bitmap.h"
+#include "pictures/Jpeg2000Reader.h"
 #include "pictures/ReaderAdapters.h"
 #include "pictures/ReaderTestSupport.h"
 #include "support/TestSupport.h"
@@ -121,12 +121,12 @@ QByteArray wrapJp2(const QByteArray& codestream, int width, int height, int comp
            + box("jp2h", header) + box("jp2c", codestream);
 }
 
-TJpeg2000Bitmap decode(const QByteArray& data)
+Jpeg2000Picture decode(const QByteArray& data)
 {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    TJpeg2000Bitmap b;
+    Jpeg2000Picture b;
     b.LoadFromStream(buffer);
     return b;
 }
@@ -135,7 +135,7 @@ std::string decodeError(const QByteArray& data)
 {
     try {
         decode(data);
-    } catch (const EJpeg2000Error& e) {
+    } catch (const Jpeg2000Error& e) {
         return e.what();
     }
     return "no error";
@@ -177,8 +177,8 @@ TEST(Jpeg2000Reader, ImageMagickFilesMatchImageMagicksDecoding)
 TEST(Jpeg2000Reader, RawCodestreamAndSrgbFileGiveTheSameBitmap)
 {
     const QByteArray j2k = encodeJ2k(2, 1, {plain({200, 10}), plain({100, 20}), plain({50, 30})});
-    const TJpeg2000Bitmap raw = decode(j2k);
-    const TJpeg2000Bitmap jp2 = decode(wrapJp2(j2k, 2, 1, 3, 8, 16));
+    const Jpeg2000Picture raw = decode(j2k);
+    const Jpeg2000Picture jp2 = decode(wrapJp2(j2k, 2, 1, 3, 8, 16));
     ASSERT_EQ(raw.format(), PixelFormat::Bits24);
     EXPECT_EQ(pixelBytes(raw, 0, 0), (std::vector<int>{50, 100, 200}));
     EXPECT_EQ(pixelBytes(raw, 1, 0), (std::vector<int>{30, 20, 10}));
@@ -200,7 +200,7 @@ TEST(Jpeg2000Reader, SampleScaling)
         {"1-bit", plain({1, 0, 1, 0}, 1), {255, 0, 255, 0}},
     };
     for (const Case& c : cases) {
-        const TJpeg2000Bitmap b = decode(encodeJ2k(4, 1, {c.component}));
+        const Jpeg2000Picture b = decode(encodeJ2k(4, 1, {c.component}));
         ASSERT_EQ(b.format(), PixelFormat::Bits8) << c.what;
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(b.scanLine(0)[x], c.expected[size_t(x)]) << c.what << " x=" << x;
@@ -214,7 +214,7 @@ TEST(Jpeg2000Reader, GreyPicturesUseOnlyTheirFirstComponent)
     const QByteArray greyAlpha = encodeJ2k(2, 1, {plain({10, 250}), plain({255, 0})});
     for (const QByteArray& file : {wrapJp2(grey, 2, 1, 1, 8, 17), greyAlpha,
                                    wrapJp2(greyAlpha, 2, 1, 2, 8, 17, {{0, 0, 1}, {1, 1, 0}})}) {
-        const TJpeg2000Bitmap b = decode(file);
+        const Jpeg2000Picture b = decode(file);
         ASSERT_EQ(b.format(), PixelFormat::Bits8);
         EXPECT_EQ(b.pixel(0, 0), (PaletteEntry{10, 10, 10}));
         EXPECT_EQ(b.pixel(1, 0), (PaletteEntry{250, 250, 250}));
@@ -228,7 +228,7 @@ TEST(Jpeg2000Reader, SyccWithQuarterSizeChroma)
     const Component cb{8, false, 2, 2, {128, 128, 200, 60}};
     const Component cr{8, false, 2, 2, {128, 200, 128, 60}};
     const QByteArray j2k = encodeJ2k(4, 4, {luma, cb, cr});
-    const TJpeg2000Bitmap b = decode(wrapJp2(j2k, 4, 4, 3, 8, 18));
+    const Jpeg2000Picture b = decode(wrapJp2(j2k, 4, 4, 3, 8, 18));
     ASSERT_EQ(b.format(), PixelFormat::Bits24);
     const PaletteEntry expected[4][4] = {
         {{100, 100, 100}, {101, 101, 101}, {201, 49, 100}, {201, 49, 100}},
@@ -242,7 +242,7 @@ TEST(Jpeg2000Reader, SyccWithQuarterSizeChroma)
 
     // With channel definitions naming luma, Cb and Cr in another order, the result is the same.
     const QByteArray reordered = encodeJ2k(4, 4, {cr, luma, cb});
-    const TJpeg2000Bitmap d = decode(wrapJp2(reordered, 4, 4, 3, 8, 18, {{0, 0, 3}, {1, 0, 1}, {2, 0, 2}}));
+    const Jpeg2000Picture d = decode(wrapJp2(reordered, 4, 4, 3, 8, 18, {{0, 0, 3}, {1, 0, 1}, {2, 0, 2}}));
     EXPECT_TRUE(static_cast<const Bitmap&>(d) == static_cast<const Bitmap&>(b));
 }
 
@@ -252,16 +252,16 @@ TEST(Jpeg2000Reader, FourComponentsAndChannelDefinitions)
                                          plain({40, 50, 50})};
     const QByteArray j2k = encodeJ2k(3, 1, four);
     // Unknown channel types: the first component is alpha, the last blue.
-    const TJpeg2000Bitmap raw = decode(j2k);
+    const Jpeg2000Picture raw = decode(j2k);
     ASSERT_EQ(raw.format(), PixelFormat::Bits32);
     EXPECT_EQ(pixelBytes(raw, 0, 0), (std::vector<int>{40, 30, 20, 10}));
 
     // Channel definitions: component 0 is opacity, 1 blue, 2 green, 3 red.
     const std::vector<ChannelDef> cdef = {{0, 1, 0}, {1, 0, 3}, {2, 0, 2}, {3, 0, 1}};
-    const TJpeg2000Bitmap defined = decode(wrapJp2(j2k, 3, 1, 4, 8, 16, cdef));
+    const Jpeg2000Picture defined = decode(wrapJp2(j2k, 3, 1, 4, 8, 16, cdef));
     EXPECT_EQ(pixelBytes(defined, 0, 0), (std::vector<int>{20, 30, 40, 10}));
     // Channel definitions that do not follow the colour box right away are not used.
-    const TJpeg2000Bitmap ignored = decode(wrapJp2(j2k, 3, 1, 4, 8, 16, cdef, false));
+    const Jpeg2000Picture ignored = decode(wrapJp2(j2k, 3, 1, 4, 8, 16, cdef, false));
     EXPECT_EQ(pixelBytes(ignored, 0, 0), (std::vector<int>{40, 30, 20, 10}));
 
     // The loader blends by alpha over black: opaque, transparent, half.
@@ -278,7 +278,7 @@ TEST(Jpeg2000Reader, FourComponentsAndChannelDefinitions)
 TEST(Jpeg2000Reader, OpacityInAThreeComponentPictureStaysInItsPixel)
 {
     const QByteArray j2k = encodeJ2k(2, 1, {plain({10, 11}), plain({20, 21}), plain({99, 99})});
-    const TJpeg2000Bitmap b = decode(wrapJp2(j2k, 2, 1, 3, 8, 16, {{0, 0, 1}, {1, 0, 2}, {2, 1, 0}}));
+    const Jpeg2000Picture b = decode(wrapJp2(j2k, 2, 1, 3, 8, 16, {{0, 0, 1}, {1, 0, 2}, {2, 1, 0}}));
     ASSERT_EQ(b.format(), PixelFormat::Bits24);
     EXPECT_EQ(pixelBytes(b, 0, 0), (std::vector<int>{0, 20, 10}));
     EXPECT_EQ(pixelBytes(b, 1, 0), (std::vector<int>{0, 21, 11}));
@@ -302,7 +302,7 @@ TEST(Jpeg2000Reader, PaletteFilesAreExpandedToColour)
     putBE32(length, uint32_t(headerEnd - header + extra.size()));
     file.replace(header, 4, length);
 
-    const TJpeg2000Bitmap b = decode(file);
+    const Jpeg2000Picture b = decode(file);
     ASSERT_EQ(b.format(), PixelFormat::Bits24);
     EXPECT_EQ(b.pixel(0, 0), (PaletteEntry{255, 0, 0}));
     EXPECT_EQ(b.pixel(1, 0), (PaletteEntry{0, 0, 255}));
@@ -317,7 +317,7 @@ TEST(Jpeg2000Reader, StreamStandsRightAfterThePicture)
         buffer.setData("PREFIX" + picture + bytes({0x7F, 0xFF, 0xFF, 0xFF, 'j', 'p', '2', 'c', 1, 2}));
         buffer.open(QIODevice::ReadOnly);
         buffer.seek(6);
-        TJpeg2000Bitmap b;
+        Jpeg2000Picture b;
         b.LoadFromStream(buffer);
         EXPECT_EQ(b.width(), 2);
         EXPECT_EQ(buffer.pos(), 6 + picture.size());
@@ -348,9 +348,9 @@ TEST(Jpeg2000Reader, UnknownAndBrokenStreams)
     QBuffer buffer;
     buffer.setData(j2k + "BM and then some");
     buffer.open(QIODevice::ReadOnly);
-    TJpeg2000Bitmap b;
+    Jpeg2000Picture b;
     b.LoadFromStream(buffer);
-    EXPECT_THROW(b.LoadFromStream(buffer), EJpeg2000Error);
+    EXPECT_THROW(b.LoadFromStream(buffer), Jpeg2000Error);
     EXPECT_EQ(buffer.pos(), j2k.size());
     EXPECT_EQ(b.width(), 2);
 }
@@ -361,7 +361,7 @@ TEST(Jpeg2000Reader, TiledCodestreamLoadsOnlyWithEveryTile)
     QBuffer whole;
     whole.setData(j2k);
     whole.open(QIODevice::ReadOnly);
-    TJpeg2000Bitmap b;
+    Jpeg2000Picture b;
     b.LoadFromStream(whole);
     EXPECT_EQ(b.pixel(3, 3), (PaletteEntry{150, 150, 150}));
 

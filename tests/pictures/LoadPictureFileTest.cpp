@@ -1,7 +1,7 @@
 #include "common/PictureFormatError.h"
 #include "pictures/Metafile.h"
 #include "pictures/ReferenceDecode.h"
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "common/PictureFormatError.h"
 #include "pictures/ReaderAdapters.h"
 #include "pictures/ReaderTestSupport.h"
-#include "pictures/gfx_pcx.h"
+#include "pictures/PcxReader.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ QByteArray pcxLiterals(const std::vector<uint8_t>& raw)
 
 Bitmap loadPcx(const QByteArray& data)
 {
-    TPCXFile pcx;
+    PcxFile pcx;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -237,6 +237,6 @@ TEST(PcxReader, BadFilesRaiseTheFormatsErrors)
 
 TEST(PcxReader, UnreadableFileRaisesThePlatformsError)
 {
-    TPCXFile pcx;
+    PcxFile pcx;
     EXPECT_THROW(pcx.LoadFromFile("/nonexistent/picture.pcx"), std::runtime_error);
 }

@@ -1,7 +1,7 @@
 #include "common/PictureFormatError.h"
 #include "pictures/ReaderAdapters.h"
 #include "pictures/ReaderTestSupport.h"
-#include "pictures/gfx_tga.h"
+#include "pictures/TgaReader.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ QByteArray tgaBody(const TgaLayout& s, bool rle)
 
 Bitmap loadTga(const QByteArray& data)
 {
-    TTGAFile tga;
+    TgaFile tga;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

@@ -1,4 +1,4 @@
-#include "pictures/Jpeg2000Bitmap.h"
+#include "pictures/Jpeg2000Reader.h"
 
 #include <QIODevice>
 
@@ -270,7 +270,7 @@ public:
         m_codec.reset(opj_create_decompress(kind == Kind::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
         m_stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
         if (!m_codec || !m_stream)
-            throw EJpeg2000Error(DecodingFailed);
+            throw Jpeg2000Error(DecodingFailed);
         opj_set_info_handler(m_codec.get(), quiet, nullptr);
         opj_set_warning_handler(m_codec.get(), quiet, nullptr);
         opj_set_error_handler(m_codec.get(), quiet, nullptr);
@@ -287,7 +287,7 @@ public:
         if (!applyPalette)
             parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
         if (!opj_setup_decoder(m_codec.get(), &parameters))
-            throw EJpeg2000Error(DecodingFailed);
+            throw Jpeg2000Error(DecodingFailed);
     }
 
     opj_image_t* decode()
@@ -296,11 +296,11 @@ public:
         const bool header = opj_read_header(m_stream.get(), m_codec.get(), &raw);
         m_image.reset(raw);
         if (!header || !m_image)
-            throw EJpeg2000Error(DecodingFailed);
+            throw Jpeg2000Error(DecodingFailed);
         checkSize(*m_image);
         if (!opj_decode(m_codec.get(), m_stream.get(), m_image.get())
             || !opj_end_decompress(m_codec.get(), m_stream.get()))
-            throw EJpeg2000Error(DecodingFailed);
+            throw Jpeg2000Error(DecodingFailed);
         return m_image.get();
     }
 
@@ -309,20 +309,20 @@ private:
     static void checkSize(const opj_image_t& image)
     {
         if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.numcomps == 0 || !image.comps)
-            throw EJpeg2000Error(DecodingFailed);
+            throw Jpeg2000Error(DecodingFailed);
         const uint64_t width = image.x1 - image.x0;
         const uint64_t height = image.y1 - image.y0;
         if (width * height * 4 > Bitmap::MaxPixelBytes)
-            throw EJpeg2000Error(DecodingFailed);
+            throw Jpeg2000Error(DecodingFailed);
         uint64_t samples = 0;
         for (uint32_t i = 0; i < image.numcomps; ++i) {
             const opj_image_comp_t& c = image.comps[i];
             if (c.dx == 0 || c.dy == 0)
-                throw EJpeg2000Error(DecodingFailed);
+                throw Jpeg2000Error(DecodingFailed);
             samples += (width / c.dx + 1) * (height / c.dy + 1);
         }
         if (samples * 4 > 2 * Bitmap::MaxPixelBytes)
-            throw EJpeg2000Error(DecodingFailed);
+            throw Jpeg2000Error(DecodingFailed);
     }
 
     struct CodecFree {
@@ -398,7 +398,7 @@ uint8_t clampRound(double v)
 
 } // namespace
 
-void TJpeg2000Bitmap::LoadFromStream(QIODevice& stream)
+void Jpeg2000Picture::LoadFromStream(QIODevice& stream)
 {
     const qint64 start = stream.pos();
     uint8_t signature[8] = {};
@@ -409,7 +409,7 @@ void TJpeg2000Bitmap::LoadFromStream(QIODevice& stream)
     else if (got == 8 && std::equal(signature, signature + 4, J2kSignature))
         kind = Kind::J2k;
     else
-        throw EJpeg2000Error(UnknownType);
+        throw Jpeg2000Error(UnknownType);
 
     const QByteArray buffer = stream.readAll();
     const auto* data = reinterpret_cast<const uint8_t*>(buffer.constData());
@@ -425,7 +425,7 @@ void TJpeg2000Bitmap::LoadFromStream(QIODevice& stream)
     // cannot be taken for more boxes.
     // Checked before decoding, which would first allocate the whole picture.
     if (header.codestream < header.end && !everyTilePresent(data + header.codestream, header.end - header.codestream))
-        throw EJpeg2000Error(DecodingFailed);
+        throw Jpeg2000Error(DecodingFailed);
     Decoder decoder(kind, data, header.end, header.hasPalette);
     const opj_image_t& image = *decoder.decode();
     stream.seek(start + qint64(header.end));

@@ -1,4 +1,4 @@
-#include "pictures/gfx_files.h"
+#include "pictures/PictureLoader.h"
 
 #include "pictures/BmpReader.h"
 #include "pictures/GifReader.h"
@@ -35,7 +35,7 @@ const PictureReader* FindPictureReader(const QString& extension)
         {".pcx", &pcxReader()},
         {".tga", &tgaReader()},
         {".wmf", &wmf},
-        {".pcd", &pcdReader()},
+        {".pcd", &photoCdReader()},
         {".png", &png},
         {".tif", &tiff},
         {".tiff", &tiff},

@@ -16,12 +16,12 @@ namespace b2d {
 // Reads one resolution step of a PhotoCD image pack into a 24-bit bitmap, turning portrait
 // pictures upright. A file that ends before the step's pixel data raises PictureFormatError
 // "PCD Error" with that reason.
-class TPCDFile {
+class PhotoCdFile {
 public:
     // The resolution step (1 to 3) read by every reader; creating a reader sets it to 3.
     static std::atomic<int> Resolution;
 
-    TPCDFile();
+    PhotoCdFile();
 
     // Raises std::runtime_error with the platform's reason when the file cannot be read.
     void LoadFromFile(const QString& filename);

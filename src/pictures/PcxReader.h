@@ -16,7 +16,7 @@ class QString;
 namespace b2d {
 
 // The 128-byte header at the start of a PCX file (little-endian on disk).
-struct TPCXHeader {
+struct PcxHeader {
     uint8_t pcxManufacturer = 0;
     uint8_t pcxVersion = 0;
     uint8_t pcxEncoding = 0;
@@ -38,14 +38,14 @@ struct TPCXHeader {
 
 // pcx16: 1-bit planes (up to 4) giving a palette index; pcx256: one 8-bit plane with the
 // palette at the end of the file; pcxTrue: 8-bit red, green, blue planes (a fourth is dropped).
-enum class TPCXColorMode { pcx16, pcx256, pcxTrue };
+enum class PcxColorMode { pcx16, pcx256, pcxTrue };
 
 // Reads version-5, run-length encoded PCX pictures.
-class TPCXFile {
+class PcxFile {
 public:
     static constexpr size_t ScanLineSize = 65536;
 
-    TPCXFile();
+    PcxFile();
 
     // Raises std::runtime_error with the platform's reason when the file cannot be read.
     void LoadFromFile(const QString& filename);
@@ -57,8 +57,8 @@ public:
     const Bitmap& bitmap() const { return FBitmap; }
     // Hands the picture over without a copy; the reader is left empty.
     Bitmap takeBitmap() { return std::move(FBitmap); }
-    const TPCXHeader& header() const { return FPCXHeader; }
-    TPCXColorMode colorMode() const { return FPCXColorMode; }
+    const PcxHeader& header() const { return FPCXHeader; }
+    PcxColorMode colorMode() const { return FPCXColorMode; }
 
 private:
     struct Stream;
@@ -70,8 +70,8 @@ private:
     void ReadPCXBodyTrue(Stream& stream);
     void ReadPCXBody16(Stream& stream);
 
-    TPCXHeader FPCXHeader;
-    TPCXColorMode FPCXColorMode = TPCXColorMode::pcx16;
+    PcxHeader FPCXHeader;
+    PcxColorMode FPCXColorMode = PcxColorMode::pcx16;
     Bitmap FBitmap;
     std::vector<uint8_t> scan_line;
 };

@@ -1,4 +1,4 @@
-#include "pictures/gfx_effects.h"
+#include "pictures/Resampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pictures/gfx_tga.h"
+#include "pictures/TgaReader.h"
 
 #include "common/PictureFormatError.h"
 #include "pictures/PictureFile.h"
@@ -42,7 +42,7 @@ void expand16(uint16_t v, uint8_t* bgr)
 
 // The file's bytes with a read position. A read past the end reports false and leaves the
 // position at the end; the caller decides whether that is a failure.
-struct TTGAFile::Stream {
+struct TgaFile::Stream {
     const uint8_t* data;
     size_t size;
     size_t pos = 0;
@@ -109,19 +109,19 @@ struct TTGAFile::Stream {
     }
 };
 
-TTGAFile::TTGAFile() : scan_line(ScanLineSize, 0) {}
+TgaFile::TgaFile() : scan_line(ScanLineSize, 0) {}
 
-void TTGAFile::LoadFromFile(const QString& filename)
+void TgaFile::LoadFromFile(const QString& filename)
 {
     LoadFromBytes(readWholeFile(filename));
 }
 
-void TTGAFile::LoadFromStream(QIODevice& stream)
+void TgaFile::LoadFromStream(QIODevice& stream)
 {
     LoadFromBytes(readWholeDevice(stream));
 }
 
-void TTGAFile::LoadFromBytes(const QByteArray& data)
+void TgaFile::LoadFromBytes(const QByteArray& data)
 {
     Stream stream{reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())};
     ReadHeader(stream);
@@ -129,12 +129,12 @@ void TTGAFile::LoadFromBytes(const QByteArray& data)
     ReadBody(stream);
 }
 
-void TTGAFile::ReadHeader(Stream& s)
+void TgaFile::ReadHeader(Stream& s)
 {
     if (!s.has(HeaderSize))
         throw PictureFormatError(WithReason(TgaError, "the file ends inside its header"));
     const uint8_t* d = s.data;
-    TTGAHeader& h = FTGAHeader;
+    TgaHeader& h = FTGAHeader;
     h.tgaIdentSize = d[0];
     h.tgaColorMapType = d[1];
     h.tgaImageType = d[2];
@@ -162,13 +162,13 @@ void TTGAFile::ReadHeader(Stream& s)
         endsEarly();
 
     PixelFormat format = PixelFormat::Bits24;
-    FTGASaveColorMode = TTGASaveColorMode::tga24bit;
+    FTGASaveColorMode = TgaColorMode::tga24bit;
     if (bits == 1) {
         format = PixelFormat::Bits1;
-        FTGASaveColorMode = TTGASaveColorMode::tga1Bit;
+        FTGASaveColorMode = TgaColorMode::tga1Bit;
     } else if (bits == 8 || isGreyWithAlpha()) {
         format = PixelFormat::Bits8;
-        FTGASaveColorMode = TTGASaveColorMode::tga8bit;
+        FTGASaveColorMode = TgaColorMode::tga8bit;
     }
     Bitmap::checkSize(h.tgaWidth, h.tgaHeight, TgaError);
     FBitmap.setSize(h.tgaWidth, h.tgaHeight, format);
@@ -188,9 +188,9 @@ void TTGAFile::ReadHeader(Stream& s)
 
 // Reads the colour map even when the picture does not use it, so the pixels that follow are
 // found at the right place. Entries past palette position 255 are read and dropped.
-void TTGAFile::ReadColorMap(Stream& s)
+void TgaFile::ReadColorMap(Stream& s)
 {
-    const TTGAHeader& h = FTGAHeader;
+    const TgaHeader& h = FTGAHeader;
     if (h.tgaColorMapType == 0)
         return;
     const size_t entryBytes = (size_t(h.tgaColorMapBits) + 7) / 8;
@@ -214,7 +214,7 @@ void TTGAFile::ReadColorMap(Stream& s)
     }
 }
 
-bool TTGAFile::isGreyWithAlpha() const
+bool TgaFile::isGreyWithAlpha() const
 {
     const uint8_t type = FTGAHeader.tgaImageType;
     return (type == 3 || type == 11) && FTGAHeader.tgaBits == 16;
@@ -223,7 +223,7 @@ bool TTGAFile::isGreyWithAlpha() const
 // Decodes one line into scan_line: bytes of packed bits (1 bit), palette indices or grey levels
 // (8 bits, 16-bit grey) or blue, green, red triples. A file that ends before the line does
 // fails. A run-length packet that reaches past the end of the line goes on into the next one.
-void TTGAFile::ReadLine(Stream& s)
+void TgaFile::ReadLine(Stream& s)
 {
     const int bits = FTGAHeader.tgaBits;
     const bool grey = isGreyWithAlpha();
@@ -255,7 +255,7 @@ void TTGAFile::ReadLine(Stream& s)
     }
 }
 
-void TTGAFile::MirrorLine()
+void TgaFile::MirrorLine()
 {
     const int bits = FTGAHeader.tgaBits;
     const size_t width = FTGAHeader.tgaWidth;
@@ -276,7 +276,7 @@ void TTGAFile::MirrorLine()
     }
 }
 
-void TTGAFile::ReadBody(Stream& s)
+void TgaFile::ReadBody(Stream& s)
 {
     const int height = FBitmap.height();
     const bool topFirst = FTGAHeader.tgaDescriptor & 0x20;

@@ -1,4 +1,4 @@
-#include "pictures/gfx_pcd.h"
+#include "pictures/PhotoCdReader.h"
 
 #include "common/PictureFormatError.h"
 #include "pictures/PictureFile.h"
@@ -37,14 +37,14 @@ uint8_t clampRound(double v)
 
 } // namespace
 
-std::atomic<int> TPCDFile::Resolution{3};
+std::atomic<int> PhotoCdFile::Resolution{3};
 
-TPCDFile::TPCDFile()
+PhotoCdFile::PhotoCdFile()
 {
     Resolution = 3;
 }
 
-void TPCDFile::yccToRgb(int y, int c1, int c2, uint8_t& red, uint8_t& green, uint8_t& blue)
+void PhotoCdFile::yccToRgb(int y, int c1, int c2, uint8_t& red, uint8_t& green, uint8_t& blue)
 {
     const double c1s = c1 - 156;
     const double c2s = c2 - 137;
@@ -53,17 +53,17 @@ void TPCDFile::yccToRgb(int y, int c1, int c2, uint8_t& red, uint8_t& green, uin
     blue = clampRound(1.407488 * y + 2.0360448 * c1s);
 }
 
-void TPCDFile::LoadFromFile(const QString& filename)
+void PhotoCdFile::LoadFromFile(const QString& filename)
 {
     LoadFromBytes(readWholeFile(filename));
 }
 
-void TPCDFile::LoadFromStream(QIODevice& stream)
+void PhotoCdFile::LoadFromStream(QIODevice& stream)
 {
     LoadFromBytes(readWholeDevice(stream));
 }
 
-void TPCDFile::LoadFromBytes(const QByteArray& bytes)
+void PhotoCdFile::LoadFromBytes(const QByteArray& bytes)
 {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
     const size_t size = size_t(bytes.size());

@@ -15,7 +15,7 @@ class QString;
 namespace b2d {
 
 // The 18-byte header at the start of a TGA file (little-endian on disk).
-struct TTGAHeader {
+struct TgaHeader {
     uint8_t tgaIdentSize = 0;
     uint8_t tgaColorMapType = 0;
     uint8_t tgaImageType = 0;
@@ -30,15 +30,15 @@ struct TTGAHeader {
     uint8_t tgaDescriptor = 0;
 };
 
-enum class TTGASaveColorMode { tga1Bit, tga8bit, tga24bit };
+enum class TgaColorMode { tga1Bit, tga8bit, tga24bit };
 
 // Reads Truevision TGA pictures, uncompressed or run-length encoded. A file that ends before
 // its pixels do fails.
-class TTGAFile {
+class TgaFile {
 public:
     static constexpr size_t ScanLineSize = 65536;
 
-    TTGAFile();
+    TgaFile();
 
     // Raises std::runtime_error with the platform's reason when the file cannot be read.
     void LoadFromFile(const QString& filename);
@@ -50,8 +50,8 @@ public:
     const Bitmap& bitmap() const { return FBitmap; }
     // Hands the picture over without a copy; the reader is left empty.
     Bitmap takeBitmap() { return std::move(FBitmap); }
-    const TTGAHeader& header() const { return FTGAHeader; }
-    TTGASaveColorMode colorMode() const { return FTGASaveColorMode; }
+    const TgaHeader& header() const { return FTGAHeader; }
+    TgaColorMode colorMode() const { return FTGASaveColorMode; }
 
 private:
     struct Stream;
@@ -64,9 +64,9 @@ private:
     // Grey with an 8-bit alpha channel (16 bits, image type 3 or 11): read as 8-bit grey.
     bool isGreyWithAlpha() const;
 
-    TTGAHeader FTGAHeader;
+    TgaHeader FTGAHeader;
     Bitmap FBitmap;
-    TTGASaveColorMode FTGASaveColorMode = TTGASaveColorMode::tga24bit;
+    TgaColorMode FTGASaveColorMode = TgaColorMode::tga24bit;
     std::vector<uint8_t> scan_line;
     // The run-length packet being decoded, which may span lines.
     size_t m_packetLeft = 0;

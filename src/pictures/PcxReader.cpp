@@ -1,4 +1,4 @@
-#include "pictures/gfx_pcx.h"
+#include "pictures/PcxReader.h"
 
 #include "common/PictureFormatError.h"
 #include "pictures/PictureFile.h"
@@ -29,7 +29,7 @@ constexpr const char* EndsEarly = "the file ends before its pixel data";
 } // namespace
 
 // The file's bytes with a read position; reading past the end is a body failure.
-struct TPCXFile::Stream {
+struct PcxFile::Stream {
     const uint8_t* data;
     size_t size;
     size_t pos = 0;
@@ -49,19 +49,19 @@ struct TPCXFile::Stream {
     }
 };
 
-TPCXFile::TPCXFile() : scan_line(ScanLineSize, 0) {}
+PcxFile::PcxFile() : scan_line(ScanLineSize, 0) {}
 
-void TPCXFile::LoadFromFile(const QString& filename)
+void PcxFile::LoadFromFile(const QString& filename)
 {
     LoadFromBytes(readWholeFile(filename));
 }
 
-void TPCXFile::LoadFromStream(QIODevice& stream)
+void PcxFile::LoadFromStream(QIODevice& stream)
 {
     LoadFromBytes(readWholeDevice(stream));
 }
 
-void TPCXFile::LoadFromBytes(const QByteArray& data)
+void PcxFile::LoadFromBytes(const QByteArray& data)
 {
     Stream stream{reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())};
     const bool wholeHeader = ReadPCXHeader(stream);
@@ -73,9 +73,9 @@ void TPCXFile::LoadFromBytes(const QByteArray& data)
         SizeBitmap(stream);
         stream.pos = HeaderSize;
         switch (FPCXColorMode) {
-        case TPCXColorMode::pcx16: ReadPCXBody16(stream); break;
-        case TPCXColorMode::pcx256: ReadPCXBody256(stream); break;
-        case TPCXColorMode::pcxTrue: ReadPCXBodyTrue(stream); break;
+        case PcxColorMode::pcx16: ReadPCXBody16(stream); break;
+        case PcxColorMode::pcx256: ReadPCXBody256(stream); break;
+        case PcxColorMode::pcxTrue: ReadPCXBodyTrue(stream); break;
         }
     } catch (const BodyError& e) {
         throw PictureFormatError(WithReason("PCX Error", e.reason));
@@ -85,10 +85,10 @@ void TPCXFile::LoadFromBytes(const QByteArray& data)
 }
 
 // Reads the header fields; false when the file is shorter than the header.
-bool TPCXFile::ReadPCXHeader(Stream& s)
+bool PcxFile::ReadPCXHeader(Stream& s)
 {
     s.pos = 0;
-    TPCXHeader& h = FPCXHeader;
+    PcxHeader& h = FPCXHeader;
     h.pcxManufacturer = s.headerByte();
     h.pcxVersion = s.headerByte();
     h.pcxEncoding = s.headerByte();
@@ -111,19 +111,19 @@ bool TPCXFile::ReadPCXHeader(Stream& s)
     const int bits = h.pcxBitsPerPixel;
     const int planes = h.pcxNPlanes;
     if (bits == 8 && (planes == 3 || planes == 4))
-        FPCXColorMode = TPCXColorMode::pcxTrue;
+        FPCXColorMode = PcxColorMode::pcxTrue;
     else if (bits == 1 && planes >= 1 && planes <= 4)
-        FPCXColorMode = TPCXColorMode::pcx16;
+        FPCXColorMode = PcxColorMode::pcx16;
     else if (bits == 8 && planes == 1)
-        FPCXColorMode = TPCXColorMode::pcx256;
+        FPCXColorMode = PcxColorMode::pcx256;
     return s.size >= HeaderSize;
 }
 
 // Checks the header's geometry against the line buffer and the file, then sizes the bitmap.
 // Everything here raises before a byte of the picture is allocated.
-void TPCXFile::SizeBitmap(const Stream& s)
+void PcxFile::SizeBitmap(const Stream& s)
 {
-    const TPCXHeader& h = FPCXHeader;
+    const PcxHeader& h = FPCXHeader;
     const int bits = h.pcxBitsPerPixel;
     const int planes = h.pcxNPlanes;
     const bool supported = (bits == 8 && planes >= 1 && planes <= 4 && planes != 2)
@@ -146,16 +146,16 @@ void TPCXFile::SizeBitmap(const Stream& s)
         throw BodyError{EndsEarly};
 
     PixelFormat format = PixelFormat::Bits24;
-    if (FPCXColorMode == TPCXColorMode::pcx256)
+    if (FPCXColorMode == PcxColorMode::pcx256)
         format = PixelFormat::Bits8;
-    else if (FPCXColorMode == TPCXColorMode::pcx16)
+    else if (FPCXColorMode == PcxColorMode::pcx16)
         format = planes == 1 ? PixelFormat::Bits1 : PixelFormat::Bits4;
     Bitmap::checkSize(width, height, "PCX Error");
     FBitmap.setSize(int(width), int(height), format);
     FBitmap.palette().clear();
 }
 
-void TPCXFile::ReadPCXLine(Stream& s)
+void PcxFile::ReadPCXLine(Stream& s)
 {
     const size_t bytesPerLine = FPCXHeader.pcxBytesPerLine;
     std::fill_n(scan_line.begin(), bytesPerLine * FPCXHeader.pcxNPlanes, uint8_t(0));
@@ -183,7 +183,7 @@ void TPCXFile::ReadPCXLine(Stream& s)
     }
 }
 
-void TPCXFile::ReadPCXBody256(Stream& s)
+void PcxFile::ReadPCXBody256(Stream& s)
 {
     for (int y = 0; y < FBitmap.height(); ++y) {
         ReadPCXLine(s);
@@ -210,7 +210,7 @@ void TPCXFile::ReadPCXBody256(Stream& s)
     }
 }
 
-void TPCXFile::ReadPCXBodyTrue(Stream& s)
+void PcxFile::ReadPCXBodyTrue(Stream& s)
 {
     const size_t bytesPerLine = FPCXHeader.pcxBytesPerLine;
     const uint8_t* red = scan_line.data();
@@ -229,7 +229,7 @@ void TPCXFile::ReadPCXBodyTrue(Stream& s)
 
 // Bit planes: plane p gives bit p of each pixel's palette index; the colours are the header's
 // 16-entry map, except for one plane, which is black and white.
-void TPCXFile::ReadPCXBody16(Stream& s)
+void PcxFile::ReadPCXBody16(Stream& s)
 {
     const size_t bytesPerLine = FPCXHeader.pcxBytesPerLine;
     const int planes = FPCXHeader.pcxNPlanes;

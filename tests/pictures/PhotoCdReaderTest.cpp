@@ -2,7 +2,7 @@
 #include "pictures/ReaderAdapters.h"
 #include "pictures/ReaderTestSupport.h"
 #include "support/TestSupport.h"
-#include "pictures/gfx_pcd.h"
+#include "pictures/PhotoCdReader.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ QByteArray markedPack(int orientation)
 
 Bitmap loadPcd(const QByteArray& data)
 {
-    TPCDFile pcd;
+    PhotoCdFile pcd;
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -72,7 +72,7 @@ PaletteEntry stored(const Bitmap& b, bool upright, int r, int e)
 
 } // namespace
 
-TEST(PcdReader, PhotoYccGoldenValues)
+TEST(PhotoCdReader, PhotoYccGoldenValues)
 {
     struct Case {
         int y, c1, c2;
@@ -87,12 +87,12 @@ TEST(PcdReader, PhotoYccGoldenValues)
     };
     for (const Case& c : cases) {
         PaletteEntry out;
-        TPCDFile::yccToRgb(c.y, c.c1, c.c2, out.red, out.green, out.blue);
+        PhotoCdFile::yccToRgb(c.y, c.c1, c.c2, out.red, out.green, out.blue);
         EXPECT_EQ(out, c.rgb) << c.y << " " << c.c1 << " " << c.c2;
     }
 }
 
-TEST(PcdReader, OrientationByteAndPlacement)
+TEST(PhotoCdReader, OrientationByteAndPlacement)
 {
     struct Case {
         int byte72;
@@ -119,7 +119,7 @@ TEST(PcdReader, OrientationByteAndPlacement)
     EXPECT_EQ(turned.pixel(1, C - 1), (PaletteEntry{255, 255, 255}));
 }
 
-TEST(PcdReader, FileEndingBeforeTheStepsPixelsFails)
+TEST(PhotoCdReader, FileEndingBeforeTheStepsPixelsFails)
 {
     const QByteArray whole = pcdPack(0x08);
     // Once rows 2 on came out black (cut inside group 1), or a black picture (10 bytes).
@@ -138,11 +138,11 @@ TEST(PcdReader, FileEndingBeforeTheStepsPixelsFails)
     EXPECT_EQ(longer, loadPcd(whole));
 }
 
-TEST(PcdReader, LoaderReadsStepThreeWhateverTheSharedSetting)
+TEST(PhotoCdReader, LoaderReadsStepThreeWhateverTheSharedSetting)
 {
     const QByteArray small = pcdPack(0x08, 0x2000, 192, 128);
-    TPCDFile pcd; // creating a reader sets the shared step to 3
-    TPCDFile::Resolution = 1;
+    PhotoCdFile pcd; // creating a reader sets the shared step to 3
+    PhotoCdFile::Resolution = 1;
     QBuffer buffer;
     buffer.setData(small);
     buffer.open(QIODevice::ReadOnly);
@@ -150,23 +150,23 @@ TEST(PcdReader, LoaderReadsStepThreeWhateverTheSharedSetting)
     EXPECT_EQ(pcd.bitmap().width(), 192);
     EXPECT_EQ(pcd.bitmap().pixel(191, 127), (PaletteEntry{141, 141, 141}));
 
-    TPCDFile::Resolution = 1;
+    PhotoCdFile::Resolution = 1;
     QTemporaryDir dir;
     Bitmap target;
-    ASSERT_EQ(loadThrough(pcdReader(), dir, "x.pcd", markedPack(0x08), target), "");
+    ASSERT_EQ(loadThrough(photoCdReader(), dir, "x.pcd", markedPack(0x08), target), "");
     EXPECT_EQ(target.width(), C);
     EXPECT_EQ(target.pixel(1, 0), (PaletteEntry{141, 141, 141}));
-    EXPECT_EQ(TPCDFile::Resolution, 3);
+    EXPECT_EQ(PhotoCdFile::Resolution, 3);
 }
 
-TEST(PcdReader, ImageMagickPackLoadsTurnedAsItsOrientationByteSays)
+TEST(PhotoCdReader, ImageMagickPackLoadsTurnedAsItsOrientationByteSays)
 {
     // ImageMagick leaves byte 72 at zero, which this format reads as a turned picture.
     QTemporaryDir dir;
     const QString path = dir.filePath("im.pcd");
     ASSERT_EQ(runProcess("convert", {readerFixturePath("source.ppm"), "-resize", "768x512!", path}).exitCode, 0);
     Bitmap target;
-    ASSERT_EQ(loadThrough(pcdReader(), dir, "copy.pcd", readAll(path), target), "");
+    ASSERT_EQ(loadThrough(photoCdReader(), dir, "copy.pcd", readAll(path), target), "");
     EXPECT_EQ(target.width(), R);
     EXPECT_EQ(target.height(), C);
 }
