@@ -15,7 +15,7 @@
 #include "dicom/ComVtDicom_TLB.h"
 #include "dicom/uDicom.h"
 #include "pictures/PictureLoader.h"
-#include "stores/ImageData.h"
+#include "stores/ImageStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +38,7 @@ constexpr int Height = 2000;
 struct Corpus {
     QTemporaryDir dir;
     QString jpeg;
-    b2d::DicomDirHandler handler;
+    b2d::DicomDirectoryStore handler;
     Corpus()
     {
         // A photograph-like picture: gradients with noise, saved as a baseline JPEG.

@@ -8,7 +8,7 @@
 #include "db/ReferenceUpdate.h"
 #include "db/RegisterLookup.h"
 #include "dicom/uDicom.h"
-#include "stores/ImageData.h"
+#include "stores/ImageStore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -321,7 +321,7 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
     completed = false;
     if (!m_db.practiceConnection.Connected())
         return;
-    ImageHandler* handler = nullptr;
+    ImageStore* handler = nullptr;
     try {
         handler = selectImageHandler(m_db.qryBildserier.FieldByName("DICOMSERVER").toInt(), m_handlers,
                                      m_db.SharedQuery, m_settings, m_messages);

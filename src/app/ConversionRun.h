@@ -10,7 +10,7 @@
 
 namespace b2d {
 
-class ImageMultiHandler;
+class ImageStoreList;
 class PracticeLock;
 class Messages;
 class RunLogs;
@@ -118,7 +118,7 @@ protected:
 class TConversionRun : public ConversionJob {
 public:
     TConversionRun(TMainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer, Settings& settings,
-                   ImageMultiHandler& handlers, ReferenceUpdate& referenceUpdate, RegisterLookup& registerLookup)
+                   ImageStoreList& handlers, ReferenceUpdate& referenceUpdate, RegisterLookup& registerLookup)
         : ConversionJob(db, logs, messages, observer), m_settings(settings), m_handlers(handlers), m_referenceUpdate(referenceUpdate),
           m_registerLookup(registerLookup) {}
 
@@ -148,7 +148,7 @@ private:
     bool pictureRowExists(int patientNr, int lopnr);
 
     Settings& m_settings;
-    ImageMultiHandler& m_handlers;
+    ImageStoreList& m_handlers;
     ReferenceUpdate& m_referenceUpdate;
     RegisterLookup& m_registerLookup;
     int m_first = 0;

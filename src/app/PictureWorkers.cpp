@@ -4,7 +4,7 @@
 
 namespace b2d {
 
-PictureWorkers::PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageHandler* handler)
+PictureWorkers::PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageStore* handler)
     : m_standardTags(standardTags), m_handler(handler)
 {
     m_pool.setMaxThreadCount(std::max(1, threads));

@@ -39,7 +39,7 @@ private:
 class PictureWorkers {
 public:
     // standardTags and handler must outlive the workers.
-    PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageHandler* handler);
+    PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageStore* handler);
     // Drops what is left and waits for the pictures being worked on.
     ~PictureWorkers();
     PictureWorkers(const PictureWorkers&) = delete;
@@ -55,7 +55,7 @@ public:
 private:
     QThreadPool m_pool;
     const std::vector<StandardTag>* m_standardTags;
-    ImageHandler* m_handler;
+    ImageStore* m_handler;
     std::vector<std::weak_ptr<PictureJob>> m_started;
 };
 

@@ -7,7 +7,7 @@
 #include "db/StoredLoginCipher.h"
 #include "db/ReferenceUpdate.h"
 #include "db/RegisterLookup.h"
-#include "stores/ImageData.h"
+#include "stores/ImageStore.h"
 
 #include <memory>
 
@@ -39,7 +39,7 @@ public:
     RunLogs logs;
     RunLogSucceedList succeedList{logs.ok};
     StoredLoginCipher cipher{StoredLoginCipher::installationKey()};
-    ImageMultiHandler handlers;
+    ImageStoreList handlers;
     RegisterLookup registerLookup{db.practiceConnection};
     ReferenceUpdate referenceUpdate{db.practiceConnection, succeedList};
     TConversionRun run;

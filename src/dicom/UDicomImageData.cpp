@@ -2,7 +2,7 @@
 
 #include "common/Messages.h"
 #include "common/PixelAndTextRoutines.h"
-#include "stores/ImageData.h"
+#include "stores/ImageStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,7 +103,7 @@ QString patientFolderProblem(const QString& id)
     return {};
 }
 
-DicomImageData::DicomImageData(ImageHandler* handler, DicomDataSetPtr dataset, const QString& fnamn,
+DicomImageData::DicomImageData(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
                                Messages* messages)
     : VtImageData(handler), m_dataset(std::move(dataset)), m_filename(fnamn), m_messages(messages)
 {
@@ -172,7 +172,7 @@ void DicomImageData::GenerateIcon()
     m_dataset->CreateIcon(170, int32_t(std::clamp(height, -1.0, 1.0e9)), 1);
 }
 
-QString DicomImageData::directoryTarget(const DicomDirHandler& handler, QString& folder)
+QString DicomImageData::directoryTarget(const DicomDirectoryStore& handler, QString& folder)
 {
     QString dir = handler.dicomdirkatalog;
     if (!dir.endsWith(u'\\') && !dir.endsWith(u'/'))
@@ -206,7 +206,7 @@ QString DicomImageData::directoryTarget(const DicomDirHandler& handler, QString&
     return target;
 }
 
-void DicomImageData::putServerPatientId(const DicomHandler& handler)
+void DicomImageData::putServerPatientId(const DicomServerStore& handler)
 {
     SetDcmValue(0x0010, 0x0020, normalisePatientId(GetDcmValue(0x0010, 0x0020), handler.PatientIdType, false), true);
 }
@@ -225,13 +225,13 @@ void DicomImageData::Prepare()
     m_iconFailure = m_encodeFailure = nullptr;
     m_encoded.clear();
     QString target, folder;
-    if (const auto* directory = dynamic_cast<const DicomDirHandler*>(m_handler)) {
+    if (const auto* directory = dynamic_cast<const DicomDirectoryStore*>(m_handler)) {
         try {
             target = directoryTarget(*directory, folder);
         } catch (const std::exception&) {
             return; // Store meets the same refusal first and reports it
         }
-    } else if (const auto* server = dynamic_cast<const DicomHandler*>(m_handler)) {
+    } else if (const auto* server = dynamic_cast<const DicomServerStore*>(m_handler)) {
         putServerPatientId(*server);
     } else {
         return;
@@ -254,7 +254,7 @@ void DicomImageData::Prepare()
     m_prepared = true;
 }
 
-void DicomImageData::storeInDirectory(const DicomDirHandler& handler)
+void DicomImageData::storeInDirectory(const DicomDirectoryStore& handler)
 {
     QString folder;
     const QString target = directoryTarget(handler, folder);
@@ -281,7 +281,7 @@ void DicomImageData::storeInDirectory(const DicomDirHandler& handler)
     m_encoded = QByteArray(); // written: the memory is free for the next pictures
 }
 
-void DicomImageData::sendToServer(const DicomHandler& handler)
+void DicomImageData::sendToServer(const DicomServerStore& handler)
 {
     if (!m_prepared)
         putServerPatientId(handler);
@@ -297,7 +297,7 @@ bool DicomImageData::Store(bool silenterrors, QString& errorres, StoreFault* fau
         if (const auto* dicom = dynamic_cast<const DicomError*>(&e); dicom && fault)
             *fault = dicom->fault();
     };
-    if (const auto* directory = dynamic_cast<const DicomDirHandler*>(m_handler)) {
+    if (const auto* directory = dynamic_cast<const DicomDirectoryStore*>(m_handler)) {
         try {
             storeInDirectory(*directory);
             return true;
@@ -305,7 +305,7 @@ bool DicomImageData::Store(bool silenterrors, QString& errorres, StoreFault* fau
             failure = QStringLiteral("Det gick inte att spara bilden!\r\r") + errorText(e);
             faultOf(e);
         }
-    } else if (const auto* server = dynamic_cast<const DicomHandler*>(m_handler)) {
+    } else if (const auto* server = dynamic_cast<const DicomServerStore*>(m_handler)) {
         try {
             sendToServer(*server);
             return true;

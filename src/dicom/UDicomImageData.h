@@ -10,9 +10,9 @@
 
 namespace b2d {
 
-class DicomDirHandler;
-class DicomHandler;
-class ImageHandler;
+class DicomDirectoryStore;
+class DicomServerStore;
+class ImageStore;
 class Messages;
 
 class BasicImageData {
@@ -23,7 +23,7 @@ public:
 // An image on its way into the store of its handler (referenced, not owned).
 class VtImageData : public BasicImageData {
 public:
-    explicit VtImageData(ImageHandler* handler) : m_handler(handler) {}
+    explicit VtImageData(ImageStore* handler) : m_handler(handler) {}
     virtual QString GetDcmValue(uint16_t groupId, uint16_t itemId) = 0;
     // Puts the image into the handler's store. On failure returns false and either puts the
     // failure text into errorres (silenterrors) or shows it, and tells in fault (when given)
@@ -31,7 +31,7 @@ public:
     virtual bool Store(bool silenterrors, QString& errorres, StoreFault* fault = nullptr) = 0;
 
 protected:
-    ImageHandler* m_handler;
+    ImageStore* m_handler;
 };
 
 // One DICOM object on its way into a DICOM directory (a file in the patient's folder) or a
@@ -40,7 +40,7 @@ class DicomImageData : public VtImageData {
 public:
     // messages shows the failures of a Store without silenterrors; without it they go to
     // errorres as with silenterrors.
-    DicomImageData(ImageHandler* handler, DicomDataSetPtr dataset, const QString& fnamn,
+    DicomImageData(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
                    Messages* messages = nullptr);
     // Deletes the object's per-frame temporary files and drops the data-set reference.
     ~DicomImageData() override;
@@ -70,13 +70,13 @@ private:
     // Puts the patient ID into the store's style and returns the file's path in the patient's
     // folder (folder: that folder as the messages name it); throws when the ID or the name
     // cannot make such a path.
-    QString directoryTarget(const DicomDirHandler& handler, QString& folder);
+    QString directoryTarget(const DicomDirectoryStore& handler, QString& folder);
     // The patient ID in a DICOM server's style.
-    void putServerPatientId(const DicomHandler& handler);
+    void putServerPatientId(const DicomServerStore& handler);
     // The icon: made now, or as Prepare made it (its failure thrown here, in Store's order).
     void iconAsPrepared();
-    void storeInDirectory(const DicomDirHandler& handler);
-    void sendToServer(const DicomHandler& handler);
+    void storeInDirectory(const DicomDirectoryStore& handler);
+    void sendToServer(const DicomServerStore& handler);
     void removeTemporaryFiles();
 
     DicomDataSetPtr m_dataset;

@@ -5,8 +5,8 @@
 #include "db/Database.h"
 #include "dicom/UDicomImageData.h"
 #include "pictures/PictureLoader.h"
-#include "stores/ImageData.h"
-#include "stores/ImageManager.h"
+#include "stores/ImageStore.h"
+#include "stores/ImageStores.h"
 
 #include <QLocale>
 
@@ -353,7 +353,7 @@ void prepareDicom(const ConvertInput& in, const PictureRows& rows, const Convers
 
     // What the store does to the object before writing or sending it, done here too.
     if (context.handler) {
-        if (dynamic_cast<DicomDirHandler*>(context.handler))
+        if (dynamic_cast<DicomDirectoryStore*>(context.handler))
             ds->SetTransferSyntax(in.zlibCode);
         prepared.image = std::make_unique<DicomImageData>(context.handler, ds, QString());
         ds.reset(); // the image data object holds the data set now
@@ -400,10 +400,10 @@ bool convertToDicom(const ConvertInput& in, const PictureRows& rows, const Conve
 }
 
 
-ImageHandler* selectImageHandler(int storeNumber, ImageMultiHandler& handlers, const Query& sharedQuery,
+ImageStore* selectImageHandler(int storeNumber, ImageStoreList& handlers, const Query& sharedQuery,
                                  const Settings& settings, Messages& messages)
 {
-    LoadImageHandlers(handlers, sharedQuery, settings, messages);
+    LoadImageStores(handlers, sharedQuery, settings, messages);
     for (int i = 0; i < handlers.Count(); ++i)
         if (handlers.Handler(i)->uniktnr == storeNumber)
             return handlers.Handler(i);

@@ -16,8 +16,8 @@
 
 namespace b2d {
 
-class ImageHandler;
-class ImageMultiHandler;
+class ImageStore;
+class ImageStoreList;
 class Messages;
 class Settings;
 class Query;
@@ -91,7 +91,7 @@ struct ConvertOutput {
 struct ConversionContext {
     const std::vector<StandardTag>* standardTags = nullptr;
     ClinicLookup clinic;
-    ImageHandler* handler = nullptr;
+    ImageStore* handler = nullptr;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 };
 
@@ -124,7 +124,7 @@ QString clinicFieldOf(const QString& value);
 
 // Rebuilds the handler list from the database and returns the handler numbered storeNumber,
 // or nothing (the current handler is then kept by the caller).
-ImageHandler* selectImageHandler(int storeNumber, ImageMultiHandler& handlers, const Query& sharedQuery,
+ImageStore* selectImageHandler(int storeNumber, ImageStoreList& handlers, const Query& sharedQuery,
                                  const Settings& settings, Messages& messages);
 
 // Date and time in DICOM form, independent of the machine's locale.

@@ -190,8 +190,8 @@ TEST_P(DemoStatementsTest, EveryStatementRunsAsItStands)
          {"SELECT * FROM DICOMBILDER WHERE (PATIENTNR = 1002) AND (SOPINSTANCEUID = '1.2.826.0.1.3680043.10.1134.1002.10.99')"},
          {},
          1},
-        {"LoadImageHandlers (servers)", {"SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"}, {}, 2},
-        {"LoadImageHandlers (directories)", {"SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR"}, {}, 1},
+        {"LoadImageStores (servers)", {"SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"}, {}, 2},
+        {"LoadImageStores (directories)", {"SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR"}, {}, 1},
         {"PrepareDatabaseLogin", {"SELECT * FROM VELTARONUSER"}, {}, 0},
     };
 

@@ -4,7 +4,7 @@
 #include "common/PixelAndTextRoutines.h"
 #include "dicom/uDicom.h"
 #include "pictures/PictureLoader.h"
-#include "stores/ImageData.h"
+#include "stores/ImageStore.h"
 #include "support/TestSupport.h"
 
 #include <dcmtk/dcmdata/dctk.h>
@@ -63,7 +63,7 @@ std::vector<uint8_t> pixelData(DcmFileFormat& f)
 
 struct ConvertFixture : ::testing::Test {
     QTemporaryDir dir;
-    DicomDirHandler handler;
+    DicomDirectoryStore handler;
     std::vector<StandardTag> tags;
     ConversionContext context;
     PictureRows rows;
@@ -355,7 +355,7 @@ TEST_F(ConvertFixture, OrthancReceivesTheConvertedPicture)
 {
     test::PeerProcess peer;
     peer.startOrthanc(QStringLiteral("ORTHANC"));
-    DicomHandler server;
+    DicomServerStore server;
     server.localAe = QStringLiteral("B2DTEST");
     server.remoteAe = QStringLiteral("ORTHANC");
     server.peer = QStringLiteral("127.0.0.1");

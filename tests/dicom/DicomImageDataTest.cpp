@@ -4,7 +4,7 @@
 
 #include "common/Messages.h"
 #include "common/PixelAndTextRoutines.h"
-#include "stores/ImageData.h"
+#include "stores/ImageStore.h"
 #include "support/TestSupport.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -35,7 +35,7 @@ const QString Uid = QStringLiteral("1.2.826.0.1.3680043.10.1134.99.1.1");
 // database keeps it, with a trailing backslash.
 struct DirectoryStore {
     QTemporaryDir tmp;
-    DicomDirHandler handler;
+    DicomDirectoryStore handler;
     QString root;
 
     explicit DirectoryStore(uint8_t idType = pidMedBindestreck)
@@ -218,7 +218,7 @@ TEST(DicomImageData, FolderThatCannotBeMadeGivesTheDirectoryText)
     QTemporaryDir tmp;
     const QString root = tmp.filePath(QStringLiteral("store"));
     writeAll(root, "a file where the store's folder should be");
-    DicomDirHandler handler;
+    DicomDirectoryStore handler;
     handler.dicomdirkatalog = root + u'\\';
     DicomImageData image(&handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
     QString error;
@@ -231,9 +231,9 @@ TEST(DicomImageData, FolderThatCannotBeMadeGivesTheDirectoryText)
 TEST(DicomImageData, MissingColumnsFailWithTheArithmeticError)
 {
     DirectoryStore store;
-    DicomHandler server;
+    DicomServerStore server;
     server.remoteAe = QStringLiteral("X");
-    const std::pair<ImageHandler*, QString> cases[] = {
+    const std::pair<ImageStore*, QString> cases[] = {
         {&store.handler, QStringLiteral("Det gick inte att spara bilden!\r\rFloating point division by zero")},
         {&server, QStringLiteral("Error in Store: Floating point division by zero")},
     };
@@ -264,8 +264,8 @@ TEST(DicomImageData, FailuresAreShownUnlessSilent)
 TEST(DicomImageData, HandlerOfNeitherKindStoresNothingAndSaysNothing)
 {
     ScriptedMessages messages;
-    ImageMultiHandler list;
-    for (ImageHandler* handler : {static_cast<ImageHandler*>(&list), static_cast<ImageHandler*>(nullptr)}) {
+    ImageStoreList list;
+    for (ImageStore* handler : {static_cast<ImageStore*>(&list), static_cast<ImageStore*>(nullptr)}) {
         DicomImageData image(handler, objectFor(QStringLiteral("1234")), QString(), &messages);
         QString error = QStringLiteral("unchanged");
         EXPECT_FALSE(image.Store(false, error));
@@ -278,7 +278,7 @@ TEST(DicomImageData, SendsToAServerWithThePatientIdInItsStyle)
 {
     PeerProcess peer;
     peer.startStorescp();
-    DicomHandler server;
+    DicomServerStore server;
     server.localAe = QStringLiteral("B2DTEST");
     server.remoteAe = QStringLiteral("STORESCP");
     server.peer = QStringLiteral("127.0.0.1");

@@ -1,4 +1,4 @@
-#include "stores/ImageManager.h"
+#include "stores/ImageStores.h"
 
 #include "common/Messages.h"
 #include "common/Settings.h"
@@ -28,12 +28,12 @@ bool holdsT(const QVariant& value)
 }
 
 // The first handler whose name (upper-cased in the user's locale) and number match the row's.
-ImageHandler* findHandler(const ImageMultiHandler& handlers, const QString& name, int32_t number)
+ImageStore* findHandler(const ImageStoreList& handlers, const QString& name, int32_t number)
 {
     const QLocale locale;
     const QString upperName = locale.toUpper(name);
     for (int i = 0; i < handlers.Count(); ++i) {
-        ImageHandler* handler = handlers.Handler(i);
+        ImageStore* handler = handlers.Handler(i);
         if (handler->uniktnr == number && locale.toUpper(handler->servernamn) == upperName)
             return handler;
     }
@@ -57,9 +57,9 @@ bool isWanted(const Query& query)
 // The handler of that name and number, added when missing and wanted; nothing when missing and
 // not wanted, or when the existing handler is of the other kind.
 template <typename Handler>
-Handler* handlerFor(ImageMultiHandler& handlers, const QString& name, int32_t number, bool wanted)
+Handler* handlerFor(ImageStoreList& handlers, const QString& name, int32_t number, bool wanted)
 {
-    ImageHandler* handler = findHandler(handlers, name, number);
+    ImageStore* handler = findHandler(handlers, name, number);
     if (!handler) {
         if (!wanted)
             return nullptr;
@@ -77,7 +77,7 @@ void readTimeout(const Settings& settings, const QString& name, int& seconds)
         seconds = value;
 }
 
-void loadServers(ImageMultiHandler& handlers, Query& query, const Settings& settings, QString& lastServer)
+void loadServers(ImageStoreList& handlers, Query& query, const Settings& settings, QString& lastServer)
 {
     const bool hasIdType = query.FindField(QStringLiteral("PATIENTIDTYPE"));
     for (query.First(); !query.Eof(); query.Next()) {
@@ -91,7 +91,7 @@ void loadServers(ImageMultiHandler& handlers, Query& query, const Settings& sett
         if (!portIsNumber)
             readColumns(query, {"LOCALPORT"});
 
-        auto* server = handlerFor<DicomHandler>(handlers, name, number, wanted);
+        auto* server = handlerFor<DicomServerStore>(handlers, name, number, wanted);
         if (!server)
             continue;
         server->servernamn = name;
@@ -113,7 +113,7 @@ void loadServers(ImageMultiHandler& handlers, Query& query, const Settings& sett
     }
 }
 
-void loadDirectories(ImageMultiHandler& handlers, Query& query)
+void loadDirectories(ImageStoreList& handlers, Query& query)
 {
     const bool hasIdType = query.FindField(QStringLiteral("PATIENTIDTYPE"));
     const bool hasSubdirsStyle = query.FindField(QStringLiteral("SUBDIRSSTYLE"));
@@ -125,7 +125,7 @@ void loadDirectories(ImageMultiHandler& handlers, Query& query)
         if (!hasSubdirsStyle || query.FieldByName(QStringLiteral("SUBDIRSSTYLE")).toString().isEmpty())
             readColumns(query, {"PATIENTIDSUBDIRS"});
 
-        auto* directory = handlerFor<DicomDirHandler>(handlers, name, number, wanted);
+        auto* directory = handlerFor<DicomDirectoryStore>(handlers, name, number, wanted);
         if (!directory)
             continue;
         directory->servernamn = name;
@@ -142,7 +142,7 @@ void loadDirectories(ImageMultiHandler& handlers, Query& query)
 
 } // namespace
 
-void LoadImageHandlers(ImageMultiHandler& handlers, const Query& sharedQuery, const Settings& settings,
+void LoadImageStores(ImageStoreList& handlers, const Query& sharedQuery, const Settings& settings,
                        Messages& messages)
 {
     QString lastServer;

@@ -1,4 +1,4 @@
-#include "stores/ImageManager.h"
+#include "stores/ImageStores.h"
 
 #include "common/Messages.h"
 #include "common/Settings.h"
@@ -24,7 +24,7 @@ const char* DirColumns =
     "DOSTORE CHAR(1)";
 
 // A practice database with the two store tables, the shared query on it and the settings.
-class ImageManagerTest : public ::testing::Test {
+class ImageStoresTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -67,7 +67,7 @@ protected:
                  .arg(name).arg(number).arg(folder, idType));
     }
 
-    void load() { LoadImageHandlers(m_handlers, m_shared, *m_settings, m_messages); }
+    void load() { LoadImageStores(m_handlers, m_shared, *m_settings, m_messages); }
 
     QStringList shownTexts() const
     {
@@ -82,12 +82,12 @@ protected:
     Query m_shared;
     std::unique_ptr<Settings> m_settings;
     ScriptedMessages m_messages;
-    ImageMultiHandler m_handlers;
+    ImageStoreList m_handlers;
 };
 
 } // namespace
 
-TEST_F(ImageManagerTest, LoadsServersBeforeDirectoriesWithTheirFields)
+TEST_F(ImageStoresTest, LoadsServersBeforeDirectoriesWithTheirFields)
 {
     createTables();
     addServer(QStringLiteral("Pacs B"), 2, 2, QStringLiteral("T"), QStringLiteral("6"));
@@ -100,7 +100,7 @@ TEST_F(ImageManagerTest, LoadsServersBeforeDirectoriesWithTheirFields)
     EXPECT_TRUE(m_messages.shown.empty()) << shownTexts().join(u'\n').toStdString();
     ASSERT_EQ(m_handlers.Count(), 4);
 
-    auto* a = dynamic_cast<DicomHandler*>(m_handlers.Handler(0)); // SORTIX 1 first
+    auto* a = dynamic_cast<DicomServerStore*>(m_handlers.Handler(0)); // SORTIX 1 first
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->servernamn, QStringLiteral("Pacs A"));
     EXPECT_EQ(a->uniktnr, 7);
@@ -110,32 +110,32 @@ TEST_F(ImageManagerTest, LoadsServersBeforeDirectoriesWithTheirFields)
     EXPECT_EQ(a->port, 10407);
     EXPECT_EQ(a->PatientIdType, pidMedBindestreck); // "x" is not a number
 
-    auto* b = dynamic_cast<DicomHandler*>(m_handlers.Handler(1));
+    auto* b = dynamic_cast<DicomServerStore*>(m_handlers.Handler(1));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->localAe, QStringLiteral("CONVERTER"));
     EXPECT_EQ(b->PatientIdType, pidUtanBindestreck); // 6 less 5
 
-    auto* archive = dynamic_cast<DicomDirHandler*>(m_handlers.Handler(2));
+    auto* archive = dynamic_cast<DicomDirectoryStore*>(m_handlers.Handler(2));
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->servernamn, QStringLiteral("Arkiv"));
     EXPECT_EQ(archive->uniktnr, 3);
     EXPECT_EQ(archive->dicomdirkatalog, QStringLiteral("D:\\Dicom\\"));
     EXPECT_EQ(archive->PatientIdType, 6); // no subtraction for directories: no change to IDs
-    auto* linux = dynamic_cast<DicomDirHandler*>(m_handlers.Handler(3));
+    auto* linux = dynamic_cast<DicomDirectoryStore*>(m_handlers.Handler(3));
     ASSERT_NE(linux, nullptr);
     EXPECT_EQ(linux->dicomdirkatalog, QStringLiteral("/srv/dicom/"));
 }
 
-TEST_F(ImageManagerTest, WithoutAnyLocalAeSettingTheAeIsError)
+TEST_F(ImageStoresTest, WithoutAnyLocalAeSettingTheAeIsError)
 {
     createTables();
     addServer(QStringLiteral("Pacs"), 1, 1, QStringLiteral("T"));
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
-    EXPECT_EQ(static_cast<DicomHandler*>(m_handlers.Handler(0))->localAe, QStringLiteral("ERROR"));
+    EXPECT_EQ(static_cast<DicomServerStore*>(m_handlers.Handler(0))->localAe, QStringLiteral("ERROR"));
 }
 
-TEST_F(ImageManagerTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
+TEST_F(ImageStoresTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
 {
     createTables();
     addServer(QStringLiteral("Pacs"), 1, 1, QStringLiteral("T"));
@@ -143,8 +143,8 @@ TEST_F(ImageManagerTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
     addDir(QStringLiteral("Arkiv"), 3, QStringLiteral("/srv/a"));
     load();
     ASSERT_EQ(m_handlers.Count(), 2); // the server without any "T" gets no handler
-    ImageHandler* first = m_handlers.Handler(0);
-    ImageHandler* second = m_handlers.Handler(1);
+    ImageStore* first = m_handlers.Handler(0);
+    ImageStore* second = m_handlers.Handler(1);
     load();
     ASSERT_EQ(m_handlers.Count(), 2);
     EXPECT_EQ(m_handlers.Handler(0), first);
@@ -156,7 +156,7 @@ TEST_F(ImageManagerTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
     ASSERT_EQ(m_handlers.Count(), 3);
     EXPECT_EQ(m_handlers.Handler(0), first);
     // A matching handler is refreshed even when its row no longer holds a "T".
-    EXPECT_EQ(static_cast<DicomHandler*>(first)->remoteAe, QStringLiteral("ANDRAT"));
+    EXPECT_EQ(static_cast<DicomServerStore*>(first)->remoteAe, QStringLiteral("ANDRAT"));
     EXPECT_EQ(m_handlers.Handler(2)->servernamn, QStringLiteral("Vilande"));
 
     // Renaming a row gives it a second handler; the old one stays.
@@ -169,17 +169,17 @@ TEST_F(ImageManagerTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
     EXPECT_TRUE(m_messages.shown.empty()) << shownTexts().join(u'\n').toStdString();
 }
 
-TEST_F(ImageManagerTest, DirectoryRowMatchingAServerIsSkipped)
+TEST_F(ImageStoresTest, DirectoryRowMatchingAServerIsSkipped)
 {
     createTables();
     addServer(QStringLiteral("Gemensam"), 5, 1, QStringLiteral("T"));
     addDir(QStringLiteral("GEMENSAM"), 5, QStringLiteral("/srv/x"));
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
-    EXPECT_NE(dynamic_cast<DicomHandler*>(m_handlers.Handler(0)), nullptr);
+    EXPECT_NE(dynamic_cast<DicomServerStore*>(m_handlers.Handler(0)), nullptr);
 }
 
-TEST_F(ImageManagerTest, TablesWithoutPatientIdTypeGiveTypeZero)
+TEST_F(ImageStoresTest, TablesWithoutPatientIdTypeGiveTypeZero)
 {
     createTables(QStringLiteral(", LOCALPORT INTEGER"), QStringLiteral(", PATIENTIDSUBDIRS CHAR(1)"));
     exec(QStringLiteral("INSERT INTO DICOMSERVERS (SERVERNAMN, LOPNR, SORTIX, DOSTORE) VALUES ('S', 1, 1, 'T')"));
@@ -188,12 +188,12 @@ TEST_F(ImageManagerTest, TablesWithoutPatientIdTypeGiveTypeZero)
     ASSERT_EQ(m_handlers.Count(), 2);
     EXPECT_EQ(m_handlers.Handler(0)->PatientIdType, 0);
     EXPECT_EQ(m_handlers.Handler(1)->PatientIdType, 0);
-    EXPECT_EQ(static_cast<DicomDirHandler*>(m_handlers.Handler(1))->dicomdirkatalog, QStringLiteral("C:\\x\\"));
+    EXPECT_EQ(static_cast<DicomDirectoryStore*>(m_handlers.Handler(1))->dicomdirkatalog, QStringLiteral("C:\\x\\"));
 }
 
 // LOCALPORT is read only when the local-port setting of the store is not a whole number: a
 // table without the column fails at the first such row, and the rows before it stay loaded.
-TEST_F(ImageManagerTest, MissingColumnStopsTheLoadWithTheLastServerNamed)
+TEST_F(ImageStoresTest, MissingColumnStopsTheLoadWithTheLastServerNamed)
 {
     createTables(QStringLiteral(", PATIENTIDTYPE VARCHAR(5)"));
     addServer(QStringLiteral("Pacs A"), 1, 1, QStringLiteral("T"));
@@ -209,7 +209,7 @@ TEST_F(ImageManagerTest, MissingColumnStopsTheLoadWithTheLastServerNamed)
     EXPECT_TRUE(m_messages.shown[0].text.contains(QLatin1String("LOCALPORT")));
 }
 
-TEST_F(ImageManagerTest, SubdirectoryColumnIsNeededOnlyWithoutASubdirectoryStyle)
+TEST_F(ImageStoresTest, SubdirectoryColumnIsNeededOnlyWithoutASubdirectoryStyle)
 {
     createTables(QStringLiteral(", LOCALPORT INTEGER"), QStringLiteral(", SUBDIRSSTYLE VARCHAR(10)"));
     exec(QStringLiteral("INSERT INTO DICOMDIRS (SERVERNAMN, LOPNR, SORTIX, DOSTORE, DICOMDIR, SUBDIRSSTYLE) VALUES ('Med stil', 1, 1, 'T', '/a', 'PATID')"));
@@ -222,7 +222,7 @@ TEST_F(ImageManagerTest, SubdirectoryColumnIsNeededOnlyWithoutASubdirectoryStyle
     EXPECT_TRUE(m_messages.shown[0].text.contains(QLatin1String("PATIENTIDSUBDIRS")));
 }
 
-TEST_F(ImageManagerTest, QueryThatCannotRunIsReportedOnceAndStopsTheLoad)
+TEST_F(ImageStoresTest, QueryThatCannotRunIsReportedOnceAndStopsTheLoad)
 {
     exec(QStringLiteral("CREATE TABLE DICOMSERVERS (") + QLatin1String(ServerColumns) + QStringLiteral(", LOCALPORT INTEGER)"));
     exec(QStringLiteral("INSERT INTO DICOMSERVERS (SERVERNAMN, LOPNR, SORTIX, DOSTORE) VALUES ('Pacs', 1, 1, 'T')"));

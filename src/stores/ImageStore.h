@@ -10,16 +10,16 @@ namespace b2d {
 
 // How patient IDs are written into the objects of a store. Other values are kept as read and
 // mean "no change".
-enum TPatientIdType : uint8_t {
+enum PatientIdStyle : uint8_t {
     pidMedBindestreck = 0,  // with hyphen: YYYYMMDD-NNNN
     pidUtanBindestreck = 1, // without hyphen
     pidBoth = 2,
 };
 
 // One configured image store. A new handler has every field zero or empty.
-class ImageHandler {
+class ImageStore {
 public:
-    virtual ~ImageHandler() = default;
+    virtual ~ImageStore() = default;
 
     QString servernamn;
     int32_t uniktnr = 0;
@@ -27,7 +27,7 @@ public:
 };
 
 // A DICOM server reached with C-STORE.
-class DicomHandler : public ImageHandler {
+class DicomServerStore : public ImageStore {
 public:
     QString localAe;  // calling AE title
     QString remoteAe; // called AE title
@@ -42,25 +42,25 @@ public:
 };
 
 // A DICOM directory: one folder per patient ID under the root folder.
-class DicomDirHandler : public ImageHandler {
+class DicomDirectoryStore : public ImageStore {
 public:
     QString dicomdirkatalog; // root folder, ending in a backslash
 };
 
 // The process's handler list: an ordered list that owns its handlers. Handlers are only ever
 // added, so an index and a pointer stay valid for the life of the list.
-class ImageMultiHandler : public ImageHandler {
+class ImageStoreList : public ImageStore {
 public:
     int Count() const { return static_cast<int>(m_handlers.size()); }
-    ImageHandler* Handler(int index) const { return m_handlers.at(size_t(index)).get(); }
-    ImageHandler* Add(std::unique_ptr<ImageHandler> handler)
+    ImageStore* Handler(int index) const { return m_handlers.at(size_t(index)).get(); }
+    ImageStore* Add(std::unique_ptr<ImageStore> handler)
     {
         m_handlers.push_back(std::move(handler));
         return m_handlers.back().get();
     }
 
 private:
-    std::vector<std::unique_ptr<ImageHandler>> m_handlers;
+    std::vector<std::unique_ptr<ImageStore>> m_handlers;
 };
 
 } // namespace b2d

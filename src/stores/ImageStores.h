@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stores/ImageData.h"
+#include "stores/ImageStore.h"
 
 namespace b2d {
 
@@ -13,7 +13,7 @@ class Query;
 // (servers only when AUTOCONNECT, INCLUDEINMOVE or DOSTORE holds "T"), matching handlers are
 // refreshed, and no handler is ever removed. A failure stops the load and is shown through
 // messages; the rows before it keep their effect.
-void LoadImageHandlers(ImageMultiHandler& handlers, const Query& sharedQuery, const Settings& settings,
+void LoadImageStores(ImageStoreList& handlers, const Query& sharedQuery, const Settings& settings,
                        Messages& messages);
 
 } // namespace b2d
