@@ -12,8 +12,8 @@
 
 #include "common/Bitmap.h"
 #include "common/PixelAndTextRoutines.h"
-#include "dicom/ComVtDicom_TLB.h"
-#include "dicom/uDicom.h"
+#include "dicom/DicomDataSetInterface.h"
+#include "dicom/PictureConversion.h"
 #include "pictures/PictureLoader.h"
 #include "stores/ImageStore.h"
 

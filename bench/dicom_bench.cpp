@@ -13,7 +13,7 @@
 
 #include "DeflateEngines.h"
 
-#include "dicom/ComVtDicom_TLB.h"
+#include "dicom/DicomDataSetInterface.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include "db/PracticeLock.h"
 #include "db/ReferenceUpdate.h"
 #include "db/RegisterLookup.h"
-#include "dicom/uDicom.h"
+#include "dicom/PictureConversion.h"
 #include "stores/ImageStore.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/uDicom.h"
+#include "dicom/PictureConversion.h"
 
 #include <QThreadPool>
 

@@ -196,24 +196,24 @@ CharacterSetEncoding::~CharacterSetEncoding()
 
 DicomDataSetPtr CreateDicomDataSet()
 {
-    return std::make_shared<CoCDicomDataSet>();
+    return std::make_shared<DcmtkDataSet>();
 }
 
-CoCDicomDataSet::CoCDicomDataSet()
+DcmtkDataSet::DcmtkDataSet()
 {
     initialiseDcmtk();
     if (!dcmDataDict.isDictionaryLoaded())
         throw DicomError(QStringLiteral("The DICOM data dictionary could not be loaded"));
 }
 
-DcmItem& CoCDicomDataSet::itemFor(uint32_t tag)
+DcmItem& DcmtkDataSet::itemFor(uint32_t tag)
 {
     if ((tag >> 16) == 0x0002)
         return *m_file.getMetaInfo();
     return *m_file.getDataset();
 }
 
-DcmElement* CoCDicomDataSet::find(uint32_t tag)
+DcmElement* DcmtkDataSet::find(uint32_t tag)
 {
     DcmElement* element = nullptr;
     if (itemFor(tag).findAndGetElement(DcmTagKey(uint16_t(tag >> 16), uint16_t(tag & 0xFFFF)), element).bad())
@@ -221,12 +221,12 @@ DcmElement* CoCDicomDataSet::find(uint32_t tag)
     return element;
 }
 
-int32_t CoCDicomDataSet::effectiveCode(int32_t requested) const
+int32_t DcmtkDataSet::effectiveCode(int32_t requested) const
 {
     return m_carriedCode.value_or(requested);
 }
 
-int32_t CoCDicomDataSet::GetInteger(uint32_t tag)
+int32_t DcmtkDataSet::GetInteger(uint32_t tag)
 {
     DcmElement* element = find(tag);
     if (!element)
@@ -243,7 +243,7 @@ int32_t CoCDicomDataSet::GetInteger(uint32_t tag)
     return result;
 }
 
-void CoCDicomDataSet::AddString(uint32_t tag, const QString& value, bool overwrite)
+void DcmtkDataSet::AddString(uint32_t tag, const QString& value, bool overwrite)
 {
     DcmItem& item = itemFor(tag);
     if (!overwrite && find(tag))
@@ -270,7 +270,7 @@ void CoCDicomDataSet::AddString(uint32_t tag, const QString& value, bool overwri
     }
 }
 
-QString CoCDicomDataSet::GetString2(uint16_t group, uint16_t element)
+QString DcmtkDataSet::GetString2(uint16_t group, uint16_t element)
 {
     DcmElement* found = find(combinedTag(group, element));
     if (!found)
@@ -281,19 +281,19 @@ QString CoCDicomDataSet::GetString2(uint16_t group, uint16_t element)
     return QString::fromUtf8(value.c_str(), qsizetype(value.length()));
 }
 
-void CoCDicomDataSet::AddString2(uint16_t group, uint16_t element, const QString& value, bool overwrite)
+void DcmtkDataSet::AddString2(uint16_t group, uint16_t element, const QString& value, bool overwrite)
 {
     AddString(combinedTag(group, element), value, overwrite);
 }
 
-void CoCDicomDataSet::AddByteArray(uint32_t tag, int64_t length, bool overwrite, std::span<const uint8_t> bytes)
+void DcmtkDataSet::AddByteArray(uint32_t tag, int64_t length, bool overwrite, std::span<const uint8_t> bytes)
 {
     if (length < 0 || uint64_t(length) > bytes.size())
         throw DicomError(QStringLiteral("Element %1: %2 bytes asked for, %3 given").arg(tagText(tag)).arg(length).arg(bytes.size()));
     addBytes(tag, length, overwrite, [&](DcmElement& element) { return element.putUint8Array(bytes.data(), Uint32(length)); });
 }
 
-void CoCDicomDataSet::AddByteArrayFilled(uint32_t tag, int64_t length, bool overwrite,
+void DcmtkDataSet::AddByteArrayFilled(uint32_t tag, int64_t length, bool overwrite,
                                          const std::function<void(std::span<uint8_t>)>& fill)
 {
     if (length < 0)
@@ -307,7 +307,7 @@ void CoCDicomDataSet::AddByteArrayFilled(uint32_t tag, int64_t length, bool over
     });
 }
 
-void CoCDicomDataSet::addBytes(uint32_t tag, int64_t length, bool overwrite,
+void DcmtkDataSet::addBytes(uint32_t tag, int64_t length, bool overwrite,
                                const std::function<OFCondition(DcmElement&)>& put)
 {
     const QString what = QStringLiteral("Element %1").arg(tagText(tag));
@@ -337,18 +337,18 @@ void CoCDicomDataSet::addBytes(uint32_t tag, int64_t length, bool overwrite,
     owned.release();
 }
 
-void CoCDicomDataSet::DeleteTag(uint32_t tag)
+void DcmtkDataSet::DeleteTag(uint32_t tag)
 {
     delete itemFor(tag).remove(DcmTagKey(uint16_t(tag >> 16), uint16_t(tag & 0xFFFF)));
 }
 
-bool CoCDicomDataSet::TagExists(uint32_t tag, int32_t index)
+bool DcmtkDataSet::TagExists(uint32_t tag, int32_t index)
 {
     DcmElement* element = find(tag);
     return element && index >= 0 && element->getLength() > 0 && element->getVM() > static_cast<unsigned long>(index);
 }
 
-void CoCDicomDataSet::SetTransferSyntax(int32_t code)
+void DcmtkDataSet::SetTransferSyntax(int32_t code)
 {
     if (code == -1) {
         m_carriedCode = TransferSyntaxCode::ExplicitLittleEndian;

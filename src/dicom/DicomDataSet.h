@@ -1,8 +1,8 @@
 #pragma once
 
-// The data-set component over DCMTK. Internal to src/dicom; callers use ComVtDicom_TLB.h.
+// The data-set component over DCMTK. Internal to src/dicom; callers use DicomDataSetInterface.h.
 
-#include "dicom/ComVtDicom_TLB.h"
+#include "dicom/DicomDataSetInterface.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -48,9 +48,9 @@ private:
     const char* m_declared = "ISO_IR 100";
 };
 
-class CoCDicomDataSet : public IDicomDataSet {
+class DcmtkDataSet : public IDicomDataSet {
 public:
-    CoCDicomDataSet();
+    DcmtkDataSet();
 
     int32_t GetInteger(uint32_t tag) override;
     void AddString(uint32_t tag, const QString& value, bool overwrite) override;

@@ -343,7 +343,7 @@ void setDeflateLevel(int level)
     deflateLevelSetting().store(level);
 }
 
-void CoCDicomDataSet::encodeFile(QIODevice& device, int32_t transferSyntax, const QString& what)
+void DcmtkDataSet::encodeFile(QIODevice& device, int32_t transferSyntax, const QString& what)
 {
     const int32_t code = effectiveCode(transferSyntax);
     const E_TransferSyntax xfer = xferForCode(code);
@@ -380,13 +380,13 @@ void CoCDicomDataSet::encodeFile(QIODevice& device, int32_t transferSyntax, cons
         throwCondition(what, condition);
 }
 
-void CoCDicomDataSet::SaveToFile(const QString& path, int32_t transferSyntax)
+void DcmtkDataSet::SaveToFile(const QString& path, int32_t transferSyntax)
 {
     const QString what = savingWhat(path);
     saveAtomically(path, what, [&](QIODevice& file) { encodeFile(file, transferSyntax, what); });
 }
 
-QByteArray CoCDicomDataSet::EncodeFile(const QString& path, int32_t transferSyntax)
+QByteArray DcmtkDataSet::EncodeFile(const QString& path, int32_t transferSyntax)
 {
     const QString what = savingWhat(path);
     QByteArray bytes;

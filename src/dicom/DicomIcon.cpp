@@ -143,7 +143,7 @@ OFCondition encodePixelData(DcmDataset& dataset, E_TransferSyntax xfer)
     return chosen;
 }
 
-void CoCDicomDataSet::CreateIcon(int32_t width, int32_t height, int32_t mode)
+void DcmtkDataSet::CreateIcon(int32_t width, int32_t height, int32_t mode)
 {
     const QString what = QStringLiteral("Icon image");
     if (mode != 1)

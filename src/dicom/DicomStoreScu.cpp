@@ -24,7 +24,7 @@ QString hexStatus(Uint16 status)
 
 } // namespace
 
-void CoCDicomDataSet::CStore(const QString& localAe, const QString& remoteAe, const QString& host, int32_t port,
+void DcmtkDataSet::CStore(const QString& localAe, const QString& remoteAe, const QString& host, int32_t port,
                              int32_t transferSyntax)
 {
     const int32_t code = effectiveCode(transferSyntax);

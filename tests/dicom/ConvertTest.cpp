@@ -2,7 +2,7 @@
 
 #include "common/Bitmap.h"
 #include "common/PixelAndTextRoutines.h"
-#include "dicom/uDicom.h"
+#include "dicom/PictureConversion.h"
 #include "pictures/PictureLoader.h"
 #include "stores/ImageStore.h"
 #include "support/TestSupport.h"

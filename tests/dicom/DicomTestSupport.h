@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/ComVtDicom_TLB.h"
+#include "dicom/DicomDataSetInterface.h"
 
 #include <QProcess>
 #include <QString>

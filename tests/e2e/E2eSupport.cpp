@@ -1,6 +1,6 @@
 #include "E2eSupport.h"
 
-#include "dicom/uDicom.h"
+#include "dicom/PictureConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -119,7 +119,7 @@ public:
 // Counted reference to a data set; the object lives while any reference does.
 using DicomDataSetPtr = std::shared_ptr<IDicomDataSet>;
 
-// Creates an empty data set (the original's CoCDicomDataSet.Create).
+// Creates an empty data set (the original's DcmtkDataSet.Create).
 DicomDataSetPtr CreateDicomDataSet();
 
 // Writes bytes made by EncodeFile to path as SaveToFile writes: atomically, flushed to disk.

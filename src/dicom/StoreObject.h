@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dicom/ComVtDicom_TLB.h"
+#include "dicom/DicomDataSetInterface.h"
 
 #include <exception>
 
@@ -15,15 +15,15 @@ class DicomServerStore;
 class ImageStore;
 class Messages;
 
-class BasicImageData {
+class StoreObjectRoot {
 public:
-    virtual ~BasicImageData() = default;
+    virtual ~StoreObjectRoot() = default;
 };
 
 // An image on its way into the store of its handler (referenced, not owned).
-class VtImageData : public BasicImageData {
+class StoreObjectBase : public StoreObjectRoot {
 public:
-    explicit VtImageData(ImageStore* handler) : m_handler(handler) {}
+    explicit StoreObjectBase(ImageStore* handler) : m_handler(handler) {}
     virtual QString GetDcmValue(uint16_t groupId, uint16_t itemId) = 0;
     // Puts the image into the handler's store. On failure returns false and either puts the
     // failure text into errorres (silenterrors) or shows it, and tells in fault (when given)
@@ -36,16 +36,16 @@ protected:
 
 // One DICOM object on its way into a DICOM directory (a file in the patient's folder) or a
 // DICOM server (C-STORE).
-class DicomImageData : public VtImageData {
+class StoreObject : public StoreObjectBase {
 public:
     // messages shows the failures of a Store without silenterrors; without it they go to
     // errorres as with silenterrors.
-    DicomImageData(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
+    StoreObject(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
                    Messages* messages = nullptr);
     // Deletes the object's per-frame temporary files and drops the data-set reference.
-    ~DicomImageData() override;
-    DicomImageData(const DicomImageData&) = delete;
-    DicomImageData& operator=(const DicomImageData&) = delete;
+    ~StoreObject() override;
+    StoreObject(const StoreObject&) = delete;
+    StoreObject& operator=(const StoreObject&) = delete;
 
     const DicomDataSetPtr& DataSet() const { return m_dataset; }
     void setDataSet(DicomDataSetPtr dataset) { m_dataset = std::move(dataset); }

@@ -1,4 +1,4 @@
-#include "dicom/UDicomImageData.h"
+#include "dicom/StoreObject.h"
 
 #include "dicom/DicomTestSupport.h"
 
@@ -93,13 +93,13 @@ TEST(PatientId, NormalisedInTheStoresStyle)
             << c.id << " type " << int(c.type);
 }
 
-TEST(DicomImageData, StoresIntoThePatientsFolderOfADirectory)
+TEST(StoreObject, StoresIntoThePatientsFolderOfADirectory)
 {
     DirectoryStore store(pidUtanBindestreck);
     auto ds = objectFor(QStringLiteral(" 19500101-1234 "));
     QString error = QStringLiteral("unchanged");
     {
-        DicomImageData image(&store.handler, ds, QString());
+        StoreObject image(&store.handler, ds, QString());
         EXPECT_EQ(image.CompressionType(), 25u);
         image.setFilename(Uid + QStringLiteral(".dcm"));
         ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
@@ -123,7 +123,7 @@ TEST(DicomImageData, StoresIntoThePatientsFolderOfADirectory)
     EXPECT_EQ(dciodvfyEncodingErrors(path), QStringList());
 }
 
-TEST(DicomImageData, IconHeightRoundsHalvesToEven)
+TEST(StoreObject, IconHeightRoundsHalvesToEven)
 {
     // height = rows / (columns / 170): 85 columns double the rows; 340 columns halve them, and
     // the halves 2.5, 3.5 and 1.5 go to the even neighbour.
@@ -131,7 +131,7 @@ TEST(DicomImageData, IconHeightRoundsHalvesToEven)
     for (const auto& [width, height, expected] : cases) {
         DirectoryStore store;
         auto ds = objectFor(QStringLiteral("1234"), width, height);
-        DicomImageData image(&store.handler, ds, Uid + QStringLiteral(".dcm"));
+        StoreObject image(&store.handler, ds, Uid + QStringLiteral(".dcm"));
         image.GenerateIcon();
         QTemporaryDir dir;
         ds->SaveToFile(dir.filePath(QStringLiteral("i.dcm")), 0);
@@ -145,12 +145,12 @@ TEST(DicomImageData, IconHeightRoundsHalvesToEven)
     }
 }
 
-TEST(DicomImageData, FileNameAlreadyInThePatientsFolderKeepsItsFolder)
+TEST(StoreObject, FileNameAlreadyInThePatientsFolderKeepsItsFolder)
 {
     DirectoryStore store;
     auto ds = objectFor(QStringLiteral("1950-0101"));
     const QString name = store.handler.dicomdirkatalog + QStringLiteral("1950-0101\\serie\\bild.dcm");
-    DicomImageData image(&store.handler, ds, name);
+    StoreObject image(&store.handler, ds, name);
     QString error;
     ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
     EXPECT_EQ(image.Filename(), name);
@@ -159,15 +159,15 @@ TEST(DicomImageData, FileNameAlreadyInThePatientsFolderKeepsItsFolder)
 
     // A folder that merely begins with the ID belongs to another patient.
     auto other = objectFor(QStringLiteral("1950-0101"));
-    DicomImageData second(&store.handler, other, store.handler.dicomdirkatalog + QStringLiteral("1950-01012\\x.dcm"));
+    StoreObject second(&store.handler, other, store.handler.dicomdirkatalog + QStringLiteral("1950-01012\\x.dcm"));
     ASSERT_TRUE(second.Store(true, error)) << error.toStdString();
     EXPECT_EQ(second.Filename(), store.handler.dicomdirkatalog + QStringLiteral("1950-0101\\x.dcm"));
 }
 
-TEST(DicomImageData, SyntaxAboveTheLastCodeWritesUncompressed)
+TEST(StoreObject, SyntaxAboveTheLastCodeWritesUncompressed)
 {
     DirectoryStore store;
-    DicomImageData image(&store.handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
+    StoreObject image(&store.handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
     image.setCompressionType(uint32_t(-1));
     QString error;
     ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
@@ -185,7 +185,7 @@ struct RefusedCase {
 
 // A patient ID becomes a folder name: one that could leave the store's root is refused, and
 // nothing at all is written.
-TEST(DicomImageData, PatientIdsThatCouldLeaveTheRootAreRefused)
+TEST(StoreObject, PatientIdsThatCouldLeaveTheRootAreRefused)
 {
     const RefusedCase cases[] = {
         {"../../etc", 3, "katalogtecken"},
@@ -202,7 +202,7 @@ TEST(DicomImageData, PatientIdsThatCouldLeaveTheRootAreRefused)
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.id);
         DirectoryStore store(c.type);
-        DicomImageData image(&store.handler, objectFor(QString::fromUtf8(c.id)), Uid + QStringLiteral(".dcm"));
+        StoreObject image(&store.handler, objectFor(QString::fromUtf8(c.id)), Uid + QStringLiteral(".dcm"));
         QString error;
         EXPECT_FALSE(image.Store(true, error));
         EXPECT_TRUE(error.startsWith(QStringLiteral("Det gick inte att spara bilden!\r\rDet gick inte att skapa DicomDir-katalogen: ")))
@@ -213,14 +213,14 @@ TEST(DicomImageData, PatientIdsThatCouldLeaveTheRootAreRefused)
     }
 }
 
-TEST(DicomImageData, FolderThatCannotBeMadeGivesTheDirectoryText)
+TEST(StoreObject, FolderThatCannotBeMadeGivesTheDirectoryText)
 {
     QTemporaryDir tmp;
     const QString root = tmp.filePath(QStringLiteral("store"));
     writeAll(root, "a file where the store's folder should be");
     DicomDirectoryStore handler;
     handler.dicomdirkatalog = root + u'\\';
-    DicomImageData image(&handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
+    StoreObject image(&handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
     QString error;
     EXPECT_FALSE(image.Store(true, error));
     // The folder, then the system's reason.
@@ -228,7 +228,7 @@ TEST(DicomImageData, FolderThatCannotBeMadeGivesTheDirectoryText)
                          QStringLiteral("\\1234\\\r") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
 }
 
-TEST(DicomImageData, MissingColumnsFailWithTheArithmeticError)
+TEST(StoreObject, MissingColumnsFailWithTheArithmeticError)
 {
     DirectoryStore store;
     DicomServerStore server;
@@ -240,7 +240,7 @@ TEST(DicomImageData, MissingColumnsFailWithTheArithmeticError)
     for (const auto& [handler, expected] : cases) {
         auto ds = objectFor(QStringLiteral("1234"));
         ds->AddString2(0x0028, 0x0011, QStringLiteral("0"), true);
-        DicomImageData image(handler, ds, Uid + QStringLiteral(".dcm"));
+        StoreObject image(handler, ds, Uid + QStringLiteral(".dcm"));
         QString error;
         EXPECT_FALSE(image.Store(true, error));
         EXPECT_EQ(error, expected);
@@ -249,11 +249,11 @@ TEST(DicomImageData, MissingColumnsFailWithTheArithmeticError)
     EXPECT_EQ(store.allFiles(), QStringList());
 }
 
-TEST(DicomImageData, FailuresAreShownUnlessSilent)
+TEST(StoreObject, FailuresAreShownUnlessSilent)
 {
     DirectoryStore store;
     ScriptedMessages messages;
-    DicomImageData image(&store.handler, objectFor(QString()), Uid + QStringLiteral(".dcm"), &messages);
+    StoreObject image(&store.handler, objectFor(QString()), Uid + QStringLiteral(".dcm"), &messages);
     QString error = QStringLiteral("unchanged");
     EXPECT_FALSE(image.Store(false, error));
     EXPECT_EQ(error, QStringLiteral("unchanged"));
@@ -261,12 +261,12 @@ TEST(DicomImageData, FailuresAreShownUnlessSilent)
     EXPECT_TRUE(messages.shown[0].text.startsWith(QStringLiteral("Det gick inte att spara bilden!\r\r")));
 }
 
-TEST(DicomImageData, HandlerOfNeitherKindStoresNothingAndSaysNothing)
+TEST(StoreObject, HandlerOfNeitherKindStoresNothingAndSaysNothing)
 {
     ScriptedMessages messages;
     ImageStoreList list;
     for (ImageStore* handler : {static_cast<ImageStore*>(&list), static_cast<ImageStore*>(nullptr)}) {
-        DicomImageData image(handler, objectFor(QStringLiteral("1234")), QString(), &messages);
+        StoreObject image(handler, objectFor(QStringLiteral("1234")), QString(), &messages);
         QString error = QStringLiteral("unchanged");
         EXPECT_FALSE(image.Store(false, error));
         EXPECT_EQ(error, QStringLiteral("unchanged"));
@@ -274,7 +274,7 @@ TEST(DicomImageData, HandlerOfNeitherKindStoresNothingAndSaysNothing)
     EXPECT_TRUE(messages.shown.empty());
 }
 
-TEST(DicomImageData, SendsToAServerWithThePatientIdInItsStyle)
+TEST(StoreObject, SendsToAServerWithThePatientIdInItsStyle)
 {
     PeerProcess peer;
     peer.startStorescp();
@@ -287,7 +287,7 @@ TEST(DicomImageData, SendsToAServerWithThePatientIdInItsStyle)
     auto ds = objectFor(QStringLiteral("195001011234"));
     QString error;
     {
-        DicomImageData image(&server, ds, QString());
+        StoreObject image(&server, ds, QString());
         ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
     }
     EXPECT_EQ(ds->GetString2(0x0010, 0x0020), QStringLiteral("19500101-1234"));
@@ -302,12 +302,12 @@ TEST(DicomImageData, SendsToAServerWithThePatientIdInItsStyle)
 
     // Nobody listening: a failure, and the text says why.
     server.port = freeTcpPort();
-    DicomImageData again(&server, objectFor(QStringLiteral("1234")), QString());
+    StoreObject again(&server, objectFor(QStringLiteral("1234")), QString());
     EXPECT_FALSE(again.Store(true, error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Error in Store: C-STORE to STORESCP at 127.0.0.1:"))) << error.toStdString();
 }
 
-TEST(DicomImageData, ReleaseDeletesTheObjectsFrameFilesOnly)
+TEST(StoreObject, ReleaseDeletesTheObjectsFrameFilesOnly)
 {
     const QString temp = GetTempFolder();
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.10.1134.77.%1").arg(QCoreApplication::applicationPid());
@@ -321,7 +321,7 @@ TEST(DicomImageData, ReleaseDeletesTheObjectsFrameFilesOnly)
         auto ds = objectFor(QStringLiteral("1234"));
         ds->AddString2(0x0008, 0x0018, uid, true);
         ds->AddString2(0x0028, 0x0008, QStringLiteral("2"), true);
-        DicomImageData image(&store.handler, ds, QString());
+        StoreObject image(&store.handler, ds, QString());
     }
     for (const QString& name : mine)
         EXPECT_FALSE(QFile::exists(temp + name)) << name.toStdString();
@@ -337,7 +337,7 @@ TEST(DicomImageData, ReleaseDeletesTheObjectsFrameFilesOnly)
         DirectoryStore store;
         auto ds = objectFor(QStringLiteral("1234"));
         ds->AddString2(0x0008, 0x0018, uid, true);
-        DicomImageData image(&store.handler, ds, QString());
+        StoreObject image(&store.handler, ds, QString());
     }
     EXPECT_FALSE(QFile::exists(temp + uid + QStringLiteral(".0.bmp")));
     EXPECT_TRUE(QFile::exists(temp + uid + QStringLiteral(".1.bmp")));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dicom/ComVtDicom_TLB.h"
-#include "dicom/UDicomImageData.h"
+#include "dicom/DicomDataSetInterface.h"
+#include "dicom/StoreObject.h"
 #include "pictures/Resampler.h"
 
 #include <QDateTime>
@@ -107,7 +107,7 @@ bool convertToDicom(const ConvertInput& in, const PictureRows& rows, const Conve
 struct PreparedDicom {
     bool ok = false; // false: out.errorText tells why, there is nothing to store
     ConvertOutput out;
-    std::unique_ptr<DicomImageData> image; // null when no store was chosen
+    std::unique_ptr<StoreObject> image; // null when no store was chosen
 
 };
 void prepareDicom(const ConvertInput& in, const PictureRows& rows, const ConversionContext& context,

@@ -1,4 +1,4 @@
-#include "dicom/UDicomImageData.h"
+#include "dicom/StoreObject.h"
 
 #include "common/Messages.h"
 #include "common/PixelAndTextRoutines.h"
@@ -103,19 +103,19 @@ QString patientFolderProblem(const QString& id)
     return {};
 }
 
-DicomImageData::DicomImageData(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
+StoreObject::StoreObject(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
                                Messages* messages)
-    : VtImageData(handler), m_dataset(std::move(dataset)), m_filename(fnamn), m_messages(messages)
+    : StoreObjectBase(handler), m_dataset(std::move(dataset)), m_filename(fnamn), m_messages(messages)
 {
 }
 
-DicomImageData::~DicomImageData()
+StoreObject::~StoreObject()
 {
     removeTemporaryFiles();
     m_dataset.reset();
 }
 
-void DicomImageData::removeTemporaryFiles()
+void StoreObject::removeTemporaryFiles()
 {
     try {
         if (!m_dataset)
@@ -145,22 +145,22 @@ void DicomImageData::removeTemporaryFiles()
     }
 }
 
-QString DicomImageData::GetDcmValue(uint16_t groupId, uint16_t itemId)
+QString StoreObject::GetDcmValue(uint16_t groupId, uint16_t itemId)
 {
     return m_dataset->GetString2(groupId, itemId);
 }
 
-void DicomImageData::SetDcmValue(uint16_t groupId, uint16_t itemId, const QString& value, bool overwrite)
+void StoreObject::SetDcmValue(uint16_t groupId, uint16_t itemId, const QString& value, bool overwrite)
 {
     m_dataset->AddString2(groupId, itemId, value, overwrite);
 }
 
-int32_t DicomImageData::GetTagInteger(uint32_t tag)
+int32_t StoreObject::GetTagInteger(uint32_t tag)
 {
     return m_dataset->TagExists(tag, 0) ? m_dataset->GetInteger(tag) : 0;
 }
 
-void DicomImageData::GenerateIcon()
+void StoreObject::GenerateIcon()
 {
     const int32_t rows = GetTagInteger(combinedTag(0x0028, 0x0010));
     const int32_t columns = GetTagInteger(combinedTag(0x0028, 0x0011));
@@ -172,7 +172,7 @@ void DicomImageData::GenerateIcon()
     m_dataset->CreateIcon(170, int32_t(std::clamp(height, -1.0, 1.0e9)), 1);
 }
 
-QString DicomImageData::directoryTarget(const DicomDirectoryStore& handler, QString& folder)
+QString StoreObject::directoryTarget(const DicomDirectoryStore& handler, QString& folder)
 {
     QString dir = handler.dicomdirkatalog;
     if (!dir.endsWith(u'\\') && !dir.endsWith(u'/'))
@@ -206,12 +206,12 @@ QString DicomImageData::directoryTarget(const DicomDirectoryStore& handler, QStr
     return target;
 }
 
-void DicomImageData::putServerPatientId(const DicomServerStore& handler)
+void StoreObject::putServerPatientId(const DicomServerStore& handler)
 {
     SetDcmValue(0x0010, 0x0020, normalisePatientId(GetDcmValue(0x0010, 0x0020), handler.PatientIdType, false), true);
 }
 
-void DicomImageData::iconAsPrepared()
+void StoreObject::iconAsPrepared()
 {
     if (!m_prepared)
         GenerateIcon();
@@ -219,7 +219,7 @@ void DicomImageData::iconAsPrepared()
         std::rethrow_exception(m_iconFailure);
 }
 
-void DicomImageData::Prepare()
+void StoreObject::Prepare()
 {
     m_prepared = false;
     m_iconFailure = m_encodeFailure = nullptr;
@@ -254,7 +254,7 @@ void DicomImageData::Prepare()
     m_prepared = true;
 }
 
-void DicomImageData::storeInDirectory(const DicomDirectoryStore& handler)
+void StoreObject::storeInDirectory(const DicomDirectoryStore& handler)
 {
     QString folder;
     const QString target = directoryTarget(handler, folder);
@@ -281,7 +281,7 @@ void DicomImageData::storeInDirectory(const DicomDirectoryStore& handler)
     m_encoded = QByteArray(); // written: the memory is free for the next pictures
 }
 
-void DicomImageData::sendToServer(const DicomServerStore& handler)
+void StoreObject::sendToServer(const DicomServerStore& handler)
 {
     if (!m_prepared)
         putServerPatientId(handler);
@@ -290,7 +290,7 @@ void DicomImageData::sendToServer(const DicomServerStore& handler)
     m_dataset->CStore(handler.localAe, handler.remoteAe, handler.peer, handler.port, int32_t(FPD_TransferSyntax));
 }
 
-bool DicomImageData::Store(bool silenterrors, QString& errorres, StoreFault* fault)
+bool StoreObject::Store(bool silenterrors, QString& errorres, StoreFault* fault)
 {
     QString failure;
     const auto faultOf = [fault](const std::exception& e) {

@@ -1,9 +1,9 @@
-#include "dicom/uDicom.h"
+#include "dicom/PictureConversion.h"
 
 #include "common/Bitmap.h"
 #include "common/PixelAndTextRoutines.h"
 #include "db/Database.h"
-#include "dicom/UDicomImageData.h"
+#include "dicom/StoreObject.h"
 #include "pictures/PictureLoader.h"
 #include "stores/ImageStore.h"
 #include "stores/ImageStores.h"
@@ -355,7 +355,7 @@ void prepareDicom(const ConvertInput& in, const PictureRows& rows, const Convers
     if (context.handler) {
         if (dynamic_cast<DicomDirectoryStore*>(context.handler))
             ds->SetTransferSyntax(in.zlibCode);
-        prepared.image = std::make_unique<DicomImageData>(context.handler, ds, QString());
+        prepared.image = std::make_unique<StoreObject>(context.handler, ds, QString());
         ds.reset(); // the image data object holds the data set now
         prepared.image->setFilename(out.sopInstanceUid + ".dcm");
         try {
