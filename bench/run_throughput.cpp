@@ -89,7 +89,7 @@ RunFigures convertDemo(const DemoPracticeInfo& demo, const QString& logFolder)
 
     const Clock::time_point start = Clock::now();
     const std::clock_t cpuStart = std::clock();
-    session.run.btnExecuteClick(options);
+    session.run.run(options);
     RunFigures figures;
     figures.seconds = secondsSince(start);
     figures.cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;

@@ -288,7 +288,7 @@ int convert(const QString& udl, const QString& series, const Flags& flags, const
     if (const auto status = openSession(session, udl, series, flags, err))
         return *status;
 
-    const bool interrupted = interruptible([&] { session.run.btnExecuteClick(options); });
+    const bool interrupted = interruptible([&] { session.run.run(options); });
     observer.endBar();
 
     out << "\nSUCCEED: " << session.run.successes << "  FAILED: " << session.run.failures << "\n"
@@ -338,7 +338,7 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         ConsoleMessages messages(true);
         ConsoleRunObserver observer(out);
         RunSession session(*settings, messages, observer, logFolder);
-        TPreConversionCheck check(session.db, session.logs, messages, observer);
+        PreConversionCheck check(session.db, session.logs, messages, observer);
         observer.attach(session, check);
         if (const auto status = openSession(session, flags.value("--udl"), flags.value("--series"), flags, err))
             return *status;
@@ -346,7 +346,7 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         check.maxPatientNr = session.db.maxPatientNr;
 
         const CheckAnswers answers{flags.has("--per-tab"), flags.has("--show-numbers")};
-        interruptible([&] { check.btnCheckClick(options, answers); });
+        interruptible([&] { check.check(options, answers); });
         observer.endBar();
 
         for (const QString& line : check.report)
@@ -354,12 +354,12 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         out << "\nLogg: "
             << (check.missing.isEmpty() ? session.logs.ok : session.logs.failed).fileName().toStdString() << "\n";
         switch (check.outcome) {
-        case TPreConversionCheck::Outcome::Finished:
+        case PreConversionCheck::Outcome::Finished:
             return check.missing.isEmpty() ? ExitOk : ExitSomeFailed;
-        case TPreConversionCheck::Outcome::Interrupted:
+        case PreConversionCheck::Outcome::Interrupted:
             return ExitInterrupted;
-        case TPreConversionCheck::Outcome::NotStarted:
-        case TPreConversionCheck::Outcome::Failed:
+        case PreConversionCheck::Outcome::NotStarted:
+        case PreConversionCheck::Outcome::Failed:
             break;
         }
         return ExitUsage;

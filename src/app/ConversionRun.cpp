@@ -288,7 +288,7 @@ std::unique_ptr<PracticeLock> ConversionJob::lockPractice()
     return nullptr;
 }
 
-void ConversionJob::btnCancelClick()
+void ConversionJob::requestStop()
 {
     const QString question = checking ? QStringLiteral("Vill du avbryta kontrollen?")
                                       : QStringLiteral("Vill du avbryta konverteringen?");
@@ -299,7 +299,7 @@ void ConversionJob::btnCancelClick()
     m_observer.runStateChanged();
 }
 
-QString TConversionRun::remainingTimeText(int recNo, const QDateTime& now) const
+QString ConversionRun::remainingTimeText(int recNo, const QDateTime& now) const
 {
     const qint64 elapsed = startTime.secsTo(now);
     if (!(recNo < m_last && recNo > m_first + 50 && elapsed >= 60 && !interrupted))
@@ -316,7 +316,7 @@ QString TConversionRun::remainingTimeText(int recNo, const QDateTime& now) const
     return text;
 }
 
-void TConversionRun::btnExecuteClick(const RunOptions& options)
+void ConversionRun::run(const RunOptions& options)
 {
     completed = false;
     if (!m_db.practiceConnection.Connected())
@@ -652,7 +652,7 @@ void TConversionRun::btnExecuteClick(const RunOptions& options)
     }
 }
 
-void TConversionRun::finish()
+void ConversionRun::finish()
 {
     completed = true;
     const bool stopped = interrupted || !stopReason.isEmpty();
@@ -669,7 +669,7 @@ void TConversionRun::finish()
     setRunning(false);
 }
 
-bool TConversionRun::pictureRowExists(int patientNr, int lopnr)
+bool ConversionRun::pictureRowExists(int patientNr, int lopnr)
 {
     Query q;
     q.setConnection(&m_db.practiceConnection);

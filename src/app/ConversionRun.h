@@ -15,7 +15,7 @@ class PracticeLock;
 class Messages;
 class RunLogs;
 class Settings;
-class TMainDatabase;
+class MainDatabase;
 class ReferenceUpdate;
 class RegisterLookup;
 
@@ -62,7 +62,7 @@ public:
 // the lookups of a picture's category settings.
 class ConversionJob {
 public:
-    ConversionJob(TMainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer)
+    ConversionJob(MainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer)
         : m_db(db), m_logs(logs), m_messages(messages), m_observer(observer) {}
     virtual ~ConversionJob() = default;
 
@@ -94,7 +94,7 @@ public:
     int lastRecordOf(int patientNr);
 
     // "Avbryt": asks, and on Yes marks the run to stop after the current picture.
-    void btnCancelClick();
+    void requestStop();
 
     // The clamped range; an empty edit means the smallest or largest patient number.
     void clampRange(const RunOptions& options, int& start, int& stop) const;
@@ -108,16 +108,16 @@ protected:
     QString detail(bool detailLog) const;
     void setRunning(bool value);
 
-    TMainDatabase& m_db;
+    MainDatabase& m_db;
     RunLogs& m_logs;
     Messages& m_messages;
     RunObserver& m_observer;
 };
 
 // "Starta konvertering": every picture of the range into the selected series' store.
-class TConversionRun : public ConversionJob {
+class ConversionRun : public ConversionJob {
 public:
-    TConversionRun(TMainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer, Settings& settings,
+    ConversionRun(MainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer, Settings& settings,
                    ImageStoreList& handlers, ReferenceUpdate& referenceUpdate, RegisterLookup& registerLookup)
         : ConversionJob(db, logs, messages, observer), m_settings(settings), m_handlers(handlers), m_referenceUpdate(referenceUpdate),
           m_registerLookup(registerLookup) {}
@@ -137,7 +137,7 @@ public:
 
     // Runs the whole conversion; returns when it has ended (or did not start). Errors before
     // the loop end the run with a message and leave it idle.
-    void btnExecuteClick(const RunOptions& options);
+    void run(const RunOptions& options);
 
     // Text of the estimated remaining time at record recNo (empty in the first minute and
     // the first 50 rows).

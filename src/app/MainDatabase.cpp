@@ -15,7 +15,7 @@ void setLines(Query& query, DatabaseConnection& connection, const QStringList& l
 
 } // namespace
 
-TMainDatabase::TMainDatabase(QObject* owner)
+MainDatabase::MainDatabase(QObject* owner)
     : QObject(owner)
 {
     setLines(qryBildserier, practiceConnection,
@@ -71,7 +71,7 @@ TMainDatabase::TMainDatabase(QObject* owner)
         detail->setDataSource(&dsPatbilder);
 }
 
-TMainDatabase::~TMainDatabase()
+MainDatabase::~MainDatabase()
 {
     try {
         closeQueries();
@@ -80,7 +80,7 @@ TMainDatabase::~TMainDatabase()
     }
 }
 
-QString TMainDatabase::allPicturesSql()
+QString MainDatabase::allPicturesSql()
 {
     return QStringLiteral(
         "SELECT B.LOPNR, B.DATUM, B.BILDNAMN, B.PATIENTNR, K.BILDKATDIR, B.BILDFLIK FROM PATBILDER B LEFT JOIN "
@@ -90,7 +90,7 @@ QString TMainDatabase::allPicturesSql()
         "ORDER BY B.PATIENTNR, DATUM,  LOPNR ");
 }
 
-TMainDatabase::Range TMainDatabase::openQueries()
+MainDatabase::Range MainDatabase::openQueries()
 {
     qryPatbilder.Close();
     qryPatbilder.setSQL({allPicturesSql()});
@@ -122,7 +122,7 @@ TMainDatabase::Range TMainDatabase::openQueries()
     return Range::Found;
 }
 
-void TMainDatabase::closeQueries()
+void MainDatabase::closeQueries()
 {
     for (Query* q : {&qryPatanalyser, &qryPatbilderextra, &qryFlikar, &qryImageComments, &qryBildserieunderkat,
                            &qryBildseriehuvudkat, &qryKategorier, &qryKunder, &qryPatbilder, &qryBildserier,
@@ -132,19 +132,19 @@ void TMainDatabase::closeQueries()
     minPatientNr = maxPatientNr = 0;
 }
 
-QString rangeErrorText(TMainDatabase::Range range)
+QString rangeErrorText(MainDatabase::Range range)
 {
     switch (range) {
-    case TMainDatabase::Range::LastWithoutPatient:
+    case MainDatabase::Range::LastWithoutPatient:
         return QStringLiteral("Sista posten i PATBILDER refererar till en icke existerande post i KUNDREG.");
-    case TMainDatabase::Range::FirstWithoutPatient:
+    case MainDatabase::Range::FirstWithoutPatient:
         return QStringLiteral("Första posten i PATBILDER refererar till en icke existerande post i KUNDREG.");
     default:
         return {};
     }
 }
 
-std::pair<QString, QString> TMainDatabase::readStoredLogin(const QString& connectionString)
+std::pair<QString, QString> MainDatabase::readStoredLogin(const QString& connectionString)
 {
     DatabaseConnection connection;
     connection.Open(connectionString);
@@ -169,7 +169,7 @@ std::pair<QString, QString> TMainDatabase::readStoredLogin(const QString& connec
     return login;
 }
 
-bool TMainDatabase::connectDatabase(DataProviderState& state, LoginServices& services, const QString& userName,
+bool MainDatabase::connectDatabase(DataProviderState& state, LoginServices& services, const QString& userName,
                                     const QString& password, bool* closeProgram)
 {
     if (closeProgram)

@@ -13,11 +13,11 @@ class StoredLoginCipher;
 
 // The main window's database side: the one connection of the program, the queries whose current
 // rows describe the current picture during a run and a check, and their master-detail links.
-class TMainDatabase : public QObject {
+class MainDatabase : public QObject {
     Q_OBJECT
 public:
-    explicit TMainDatabase(QObject* owner = nullptr);
-    ~TMainDatabase() override;
+    explicit MainDatabase(QObject* owner = nullptr);
+    ~MainDatabase() override;
 
     DatabaseConnection practiceConnection;
     QueryLink dsBildserie;
@@ -66,6 +66,6 @@ public:
 };
 
 // The text of the KUNDREG error for a range end without its patient row.
-QString rangeErrorText(TMainDatabase::Range range);
+QString rangeErrorText(MainDatabase::Range range);
 
 } // namespace b2d

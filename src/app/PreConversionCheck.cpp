@@ -60,7 +60,7 @@ QString missingItemLine(const MissingItem& item, int urval, bool perTab, bool sh
     return line + " saknas";
 }
 
-void TPreConversionCheck::addMissingLine(const QString& line)
+void PreConversionCheck::addMissingLine(const QString& line)
 {
     if (m_missingSet.contains(line))
         return;
@@ -68,7 +68,7 @@ void TPreConversionCheck::addMissingLine(const QString& line)
     missing << line;
 }
 
-void TPreConversionCheck::sortLines(QStringList& list)
+void PreConversionCheck::sortLines(QStringList& list)
 {
     if (list.size() < 2)
         return;
@@ -77,7 +77,7 @@ void TPreConversionCheck::sortLines(QStringList& list)
     std::sort(list.begin(), list.end(), ordinalLess);
 }
 
-QString TPreConversionCheck::tabName(int tab)
+QString PreConversionCheck::tabName(int tab)
 {
     Query& q = m_db.qryFlikar;
     if (!q.Active() || q.IsEmpty())
@@ -90,7 +90,7 @@ QString TPreConversionCheck::tabName(int tab)
     return {};
 }
 
-void TPreConversionCheck::checkRow(const RunOptions& options, bool perTab, bool showNumbers)
+void PreConversionCheck::checkRow(const RunOptions& options, bool perTab, bool showNumbers)
 {
     const Query& pics = m_db.qryPatbilder;
     MissingItem item;
@@ -122,7 +122,7 @@ void TPreConversionCheck::checkRow(const RunOptions& options, bool perTab, bool 
     addMissingLine(missingItemLine(item, options.urval, perTab, showNumbers, options.detailLog));
 }
 
-void TPreConversionCheck::writeReport(bool wasInterrupted)
+void PreConversionCheck::writeReport(bool wasInterrupted)
 {
     const QString range = "Patient nr " + QString::number(start) + " till " + QString::number(stop);
     const QString closing = wasInterrupted ? QStringLiteral("**** KONTROLL AVBRUTEN ****") : QStringLiteral("**** KLART ****");
@@ -150,7 +150,7 @@ void TPreConversionCheck::writeReport(bool wasInterrupted)
     m_logs.closeFiles();
 }
 
-void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAnswers& answers)
+void PreConversionCheck::check(const RunOptions& options, const CheckAnswers& answers)
 {
     outcome = Outcome::NotStarted;
     if (running || !m_db.practiceConnection.Connected() || !m_db.qryPatbilder.Active())
@@ -212,7 +212,7 @@ void TPreConversionCheck::btnCheckClick(const RunOptions& options, const CheckAn
         // another range, the patients outside it would pass unseen, so the check then looks at
         // every picture again, as right after connecting.
         Query& pics = m_db.qryPatbilder;
-        const QStringList everyPicture{TMainDatabase::allPicturesSql()};
+        const QStringList everyPicture{MainDatabase::allPicturesSql()};
         const QStringList runOfThisRange{
             rangeSelectionSql(rangeText(options.startNr, minPatientNr), rangeText(options.stopNr, maxPatientNr))};
         if (pics.SQL() != everyPicture && pics.SQL() != runOfThisRange) {

@@ -31,14 +31,14 @@ QString missingItemLine(const MissingItem& item, int urval, bool perTab, bool sh
 
 // "Kontrollera": whether modality and SOP class can be found for every picture of the patient
 // range, with the lookups the run uses. Writes nothing to the database; reports into the logs.
-class TPreConversionCheck : public ConversionJob {
+class PreConversionCheck : public ConversionJob {
 public:
     using ConversionJob::ConversionJob;
 
     enum class Outcome { NotStarted, Finished, Interrupted, Failed };
 
     // Runs the whole check; returns when it has ended (or did not start).
-    void btnCheckClick(const RunOptions& options, const CheckAnswers& answers = {});
+    void check(const RunOptions& options, const CheckAnswers& answers = {});
 
     // Appends line unless the list of missing items already holds an equal one.
     void addMissingLine(const QString& line);

@@ -25,7 +25,7 @@ bool RunSession::connect(const QString& dataLinkFile, const QString& userName, c
         db.practiceConnection.setCommandTimeout(timeout);
     dataProvider.DataProviderFile = QFileInfo(dataLinkFile).absoluteFilePath();
     dataProvider.CurrentConnectionString.clear();
-    LoginServices services{settings, messages, chooser, cipher, &TMainDatabase::readStoredLogin};
+    LoginServices services{settings, messages, chooser, cipher, &MainDatabase::readStoredLogin};
     if (!db.connectDatabase(dataProvider, services, userName, password))
         return false;
     run.minPatientNr = db.minPatientNr;

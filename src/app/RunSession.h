@@ -35,14 +35,14 @@ public:
 
     Settings& settings;
     Messages& messages;
-    TMainDatabase db;
+    MainDatabase db;
     RunLogs logs;
     RunLogSucceedList succeedList{logs.ok};
     StoredLoginCipher cipher{StoredLoginCipher::installationKey()};
     ImageStoreList handlers;
     RegisterLookup registerLookup{db.practiceConnection};
     ReferenceUpdate referenceUpdate{db.practiceConnection, succeedList};
-    TConversionRun run;
+    ConversionRun run;
 
     // Connects to the database of a data-link file and stands the series query on the series
     // named (NAMN, letter case ignored) or numbered (ID). Messages say why when it fails.

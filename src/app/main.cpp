@@ -1,5 +1,5 @@
 #include "app/CommandLine.h"
-#include "app/uMain.h"
+#include "app/MainWindow.h"
 
 #include <QApplication>
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bild2dicom"));
     QApplication::setApplicationDisplayName(QStringLiteral("bild2dicom"));
-    b2d::TfrmMain frmMain;
-    frmMain.show();
+    b2d::MainWindow mainWindow;
+    mainWindow.show();
     return app.exec();
 }

@@ -1,5 +1,5 @@
-#include "app/uHelp.h"
-#include "app/uMain.h"
+#include "app/HelpWindow.h"
+#include "app/MainWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,17 @@ using namespace b2d;
 
 namespace {
 
-std::unique_ptr<TfrmMain> makeWindow(const QTemporaryDir& dir)
+std::unique_ptr<MainWindow> makeWindow(const QTemporaryDir& dir)
 {
     auto settings = std::make_unique<Settings>("/srv/conv/", std::make_unique<IniSettingsBranch>(dir.path() + "/u"),
                                                std::make_unique<IniSettingsBranch>(dir.path() + "/m"));
-    auto w = std::make_unique<TfrmMain>(std::move(settings));
+    auto w = std::make_unique<MainWindow>(std::move(settings));
     w->show();
     return w;
 }
 
 template <typename W>
-QString captionOf(const TfrmMain& w, const char* name)
+QString captionOf(const MainWindow& w, const char* name)
 {
     auto* widget = w.findChild<W*>(QLatin1String(name));
     if (!widget)
@@ -57,8 +57,8 @@ TEST(MainWindow, StartsUnconnectedWithItsDefaults)
 
     const std::pair<QString, QString> captions[] = {
         {captionOf<QLabel>(*w, "lblDataProvider"), "(ingen vald)"},
-        {captionOf<QPushButton>(*w, "BitBtn3"), "Välj..."},
-        {captionOf<QPushButton>(*w, "BitBtn1"), "Anslut"},
+        {captionOf<QPushButton>(*w, "chooseDataLinkButton"), "Välj..."},
+        {captionOf<QPushButton>(*w, "connectButton"), "Anslut"},
         {captionOf<QLabel>(*w, "lblBildserie"), "Bildserie"},
         {captionOf<QCheckBox>(*w, "cbImageComments"), "Tillåt endast en kategori"},
         {captionOf<QGroupBox>(*w, "gbImageComments"), "ImageComments"},
@@ -121,8 +121,8 @@ TEST(MainWindow, BeforeConnectingInputsAreDisabledButZlibIsNot)
                            static_cast<QWidget*>(w->btnCancel), static_cast<QWidget*>(w->cbDetaljKontrLog)})
         EXPECT_FALSE(input->isEnabled()) << input->objectName().toStdString();
     EXPECT_TRUE(w->cbZLIB->isEnabled());
-    EXPECT_TRUE(w->BitBtn1->isEnabled());
-    EXPECT_TRUE(w->BitBtn3->isEnabled());
+    EXPECT_TRUE(w->connectButton->isEnabled());
+    EXPECT_TRUE(w->chooseDataLinkButton->isEnabled());
 }
 
 TEST(MainWindow, FilterChoiceShowsOnlyWhileShrinkingAndKeepsItsValue)
@@ -148,8 +148,8 @@ TEST(MainWindow, MinAndMaxFillTheRange)
     auto w = makeWindow(dir);
     w->minPatientNr = 17;
     w->maxPatientNr = 4711;
-    w->btnMinClick();
-    w->btnMaxClick();
+    w->fillStartWithMinimum();
+    w->fillStopWithMaximum();
     EXPECT_EQ(w->eStartNr->text(), "17");
     EXPECT_EQ(w->eStopNr->text(), "4711");
 }
@@ -169,14 +169,14 @@ TEST(MainWindow, HelpWindowShowsItsThreeSectionsReadOnly)
 {
     QTemporaryDir dir;
     auto w = makeWindow(dir);
-    w->SpeedButton1->click();
-    TfrmHelp* help = w->helpWindow();
+    w->helpButton->click();
+    HelpWindow* help = w->helpWindow();
     ASSERT_TRUE(help->isVisible());
     EXPECT_FALSE(help->isModal());
     EXPECT_EQ(help->windowTitle(), "Converter - Help");
-    EXPECT_TRUE(help->Memo1->isReadOnly());
-    EXPECT_EQ(help->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-    const QString text = help->Memo1->toPlainText();
+    EXPECT_TRUE(help->helpTextView->isReadOnly());
+    EXPECT_EQ(help->helpTextView->lineWrapMode(), QPlainTextEdit::NoWrap);
+    const QString text = help->helpTextView->toPlainText();
     for (const char* section : {"FÖRBEREDELSER I JOURNALSYSTEMET", "FÖRBEREDELSER I KONVERTERAREN", "KONVERTERINGEN"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(section))) << section;
 }
@@ -192,10 +192,10 @@ TEST(MainWindow, DoubleClickOpensOnlyALineThatNamesAFile)
     w->logs().ok.add("Patientnr: 1001, Bild: /finns/inte.jpg (10 byte)");
     w->logs().ok.add(logFile);
     w->lbOK->setCurrentRow(0);
-    w->lbOKDblClick();
+    w->openSucceedLine();
     EXPECT_TRUE(opened.isEmpty());
     w->lbOK->setCurrentRow(1);
-    w->lbOKDblClick();
+    w->openSucceedLine();
     EXPECT_EQ(opened, QStringList{logFile});
     EXPECT_EQ(w->lbOK->count(), 2); // the list mirrors the log
 }

@@ -1,5 +1,5 @@
 #include "app/PreConversionCheck.h"
-#include "app/uMain.h"
+#include "app/MainWindow.h"
 #include "db/DemoPractice.h"
 #include "support/TestSupport.h"
 
@@ -55,13 +55,13 @@ TEST(PreConversionCheck, SortLinesComparesUtf16CodesOrdinally)
     // plane (a surrogate pair, D83D DE00) before U+FFFD although its code point is larger.
     QStringList lines{QString::fromUtf8("Ö"), "b", "Z", QString::fromUtf8("\xEF\xBF\xBD"),
                       QString::fromUtf8("\xF0\x9F\x98\x80"), "B", "Flik \"Status\"", "Flik \"Foto\""};
-    TPreConversionCheck::sortLines(lines);
+    PreConversionCheck::sortLines(lines);
     EXPECT_EQ(lines, (QStringList{"B", "Flik \"Foto\"", "Flik \"Status\"", "Z", "b", QString::fromUtf8("Ö"),
                                   QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xEF\xBF\xBD")}));
 
     for (QStringList few : {QStringList{}, QStringList{"x"}}) {
         const QStringList before = few;
-        TPreConversionCheck::sortLines(few);
+        PreConversionCheck::sortLines(few);
         EXPECT_EQ(few, before);
     }
 }
@@ -73,20 +73,20 @@ struct CheckWindow : ::testing::Test {
     QTemporaryDir dir;
     DemoPracticeInfo demo = createDemoPractice(dir.filePath("demo"), false);
     ScriptedMessages messages;
-    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<MainWindow> window;
 
     void SetUp() override
     {
         auto settings = std::make_unique<Settings>("/srv/conv/", std::make_unique<IniSettingsBranch>(dir.path() + "/u"),
                                                    std::make_unique<IniSettingsBranch>(dir.path() + "/m"));
-        window = std::make_unique<TfrmMain>(std::move(settings));
+        window = std::make_unique<MainWindow>(std::move(settings));
         window->setMessages(&messages);
         window->logs().ok.setFileName(dir.filePath("SUCCEED_LOGG.TXT"));
         window->logs().failed.setFileName(dir.filePath("FAILED_LOGG.TXT"));
         window->dataProvider().DataProviderFile = demo.dataLinkFile;
         window->dataProvider().CurrentConnectionString.clear();
         window->show();
-        window->BitBtn1Click();
+        window->connectDatabase();
         ASSERT_TRUE(window->dbON);
         messages.shown.clear();
     }
@@ -132,7 +132,7 @@ TEST_F(CheckWindow, ChecksTheMarkedSeriesAsksItsQuestionsAndReturnsToIdle)
     EXPECT_TRUE(sawRunning);
     expectIdle();
     // The detail queries it had no use for are open again for the run.
-    const TMainDatabase& db = window->database();
+    const MainDatabase& db = window->database();
     EXPECT_TRUE(db.qryKunder.Active() && db.qryPatbilderextra.Active() && db.qryKategorier.Active());
     EXPECT_EQ(db.qryPatanalyser.Active(), db.patanalyserOpen);
     ASSERT_GE(messages.shown.size(), 5u);
@@ -144,8 +144,8 @@ TEST_F(CheckWindow, ChecksTheMarkedSeriesAsksItsQuestionsAndReturnsToIdle)
     EXPECT_EQ(messages.shown.back().text, "Klar !");
 
     // The demo's category without settings is reported in the FAILED list and file.
-    const TPreConversionCheck& check = window->check();
-    EXPECT_EQ(check.outcome, TPreConversionCheck::Outcome::Finished);
+    const PreConversionCheck& check = window->check();
+    EXPECT_EQ(check.outcome, PreConversionCheck::Outcome::Finished);
     EXPECT_TRUE(check.missing.contains(QString::fromUtf8("Kategori \"Övrigt\" saknas")));
     EXPECT_TRUE(window->logs().ok.lines().isEmpty());
     const QStringList listed = window->logs().failed.lines();
@@ -166,7 +166,7 @@ TEST_F(CheckWindow, NoAtTheListQuestionLeavesEverythingAsItWas)
     window->logs().ok.add("behålls");
     messages.answers = {false};
     window->btnCheck->click();
-    EXPECT_EQ(window->check().outcome, TPreConversionCheck::Outcome::NotStarted);
+    EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::NotStarted);
     EXPECT_EQ(window->logs().ok.lines(), QStringList{"behålls"});
     EXPECT_EQ(texts(MessageKind::Question).size(), 1);
     expectIdle();
@@ -178,7 +178,7 @@ TEST_F(CheckWindow, CancellingClosesWithTheInterruptedLineAndNoKlar)
     QTimer::singleShot(0, window->btnCancel, [this] { window->btnCancel->click(); });
     window->btnCheck->click();
 
-    EXPECT_EQ(window->check().outcome, TPreConversionCheck::Outcome::Interrupted);
+    EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::Interrupted);
     const QStringList questions = texts(MessageKind::Question);
     ASSERT_EQ(questions.size(), 3);
     EXPECT_EQ(questions[2], "Vill du avbryta kontrollen?");
@@ -204,7 +204,7 @@ TEST_F(CheckWindow, AfterARunOfAnotherRangeEveryPictureOfTheCheckedRangeIsLooked
     window->eStartNr->setText("1001");
     window->eStopNr->setText("1003");
     window->btnCheck->click();
-    EXPECT_EQ(window->check().outcome, TPreConversionCheck::Outcome::Finished);
+    EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::Finished);
     EXPECT_TRUE(window->check().missing.isEmpty());
     EXPECT_EQ(pics.SQL(), runSelection); // the run's own range: its selection stands
 
@@ -222,7 +222,7 @@ TEST_F(CheckWindow, ALogFileThatCannotBeMadeEndsTheCheckWithoutAResult)
     window->logs().failed.setFileName(dir.filePath("saknas/FAILED_LOGG.TXT"));
     messages.defaultAnswer = false;
     window->btnCheck->click();
-    EXPECT_EQ(window->check().outcome, TPreConversionCheck::Outcome::Failed);
+    EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::Failed);
     EXPECT_TRUE(window->check().report.isEmpty());
     ASSERT_FALSE(messages.shown.empty());
     EXPECT_TRUE(messages.shown.back().text.contains("FAILED_LOGG.TXT")) << messages.shown.back().text.toStdString();

@@ -1,7 +1,7 @@
 #include "E2eSupport.h"
 
 #include "app/ConversionRun.h"
-#include "app/uMain.h"
+#include "app/MainWindow.h"
 #include "common/Messages.h"
 #include "db/DemoPractice.h"
 
@@ -31,7 +31,7 @@ struct DemoWindow {
         auto settings = std::make_unique<Settings>(settingsDir.path() + "/",
                                                    std::make_unique<IniSettingsBranch>(settingsDir.path() + "/u"),
                                                    std::make_unique<IniSettingsBranch>(settingsDir.path() + "/m"));
-        w = std::make_unique<TfrmMain>(std::move(settings));
+        w = std::make_unique<MainWindow>(std::move(settings));
         w->setMessages(&messages);
         w->logs().ok.setFileName(demo.info.folder + "/SUCCEED_LOGG.TXT");
         w->logs().failed.setFileName(demo.info.folder + "/FAILED_LOGG.TXT");
@@ -41,7 +41,7 @@ struct DemoWindow {
     {
         w->dataProvider().DataProviderFile = dataLinkFile;
         w->dataProvider().CurrentConnectionString.clear();
-        w->BitBtn1->click();
+        w->connectButton->click();
     }
     QString header(QFrame* panel) const
     {
@@ -76,7 +76,7 @@ struct DemoWindow {
 
     QTemporaryDir settingsDir;
     ScriptedMessages messages;
-    std::unique_ptr<TfrmMain> w;
+    std::unique_ptr<MainWindow> w;
 };
 
 int countPrefix(const QStringList& lines, const QString& prefix)
@@ -134,10 +134,10 @@ TEST(WindowRun, ConnectsToTheDemoAndRefusesAMissingDatabase)
     EXPECT_EQ(dw.w->StatusPanel->text(), "Connected to: " + demo.info.databaseFile);
     EXPECT_FALSE(dw.w->pnlAnslutfirst->isVisible());
     EXPECT_FALSE(dw.w->pnlAnslutfirst2->isVisible());
-    EXPECT_TRUE(dw.w->wwDBGrid1->isVisible());
+    EXPECT_TRUE(dw.w->seriesGrid->isVisible());
 
     // The grid: every series with a store, by name and store name.
-    const QAbstractItemModel* model = dw.w->wwDBGrid1->model();
+    const QAbstractItemModel* model = dw.w->seriesGrid->model();
     QStringList grid;
     for (int row = 0; row < model->rowCount(); ++row)
         grid << model->index(row, 0).data().toString() + "|" + model->index(row, 1).data().toString();

@@ -17,10 +17,10 @@ class Messages;
 class Settings;
 
 // The chooser of data-provider files in the data-links folder.
-class TfrmDataProviders : public QDialog {
+class DataLinkChooser : public QDialog {
     Q_OBJECT
 public:
-    TfrmDataProviders(DataProviderState& state, Settings& settings, Messages& messages, QWidget* parent = nullptr);
+    DataLinkChooser(DataProviderState& state, Settings& settings, Messages& messages, QWidget* parent = nullptr);
 
     // The setting value name (section "DataProvider") that holds the default file.
     QString IniTextPosision;
@@ -30,12 +30,12 @@ public:
     // Opens a file with the desktop's "open" action. Replaceable for tests.
     std::function<void(const QString&)> openFile;
 
-    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* dataProvidersGroup = nullptr;
     QPushButton* btnAdd = nullptr;
     QPushButton* btnEdit = nullptr;
     QPushButton* btnDefault = nullptr;
     QPushButton* btnDelete = nullptr;
-    QLabel* Label1 = nullptr;
+    QLabel* existingLabel = nullptr;
     QListWidget* lbDataProviders = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -63,7 +63,7 @@ private:
     Messages& m_messages;
 };
 
-// The window's chooser: shows TfrmDataProviders modally.
+// The window's chooser: shows DataLinkChooser modally.
 class DialogDataProviderChooser : public DataProviderChooser {
 public:
     DialogDataProviderChooser(DataProviderState& state, Settings& settings, Messages& messages, QWidget* parent)

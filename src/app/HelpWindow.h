@@ -7,11 +7,11 @@ class QPlainTextEdit;
 namespace b2d {
 
 // The help window: how to prepare the practice database and the converter, and how to convert.
-class TfrmHelp : public QDialog {
+class HelpWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmHelp(QWidget* parent = nullptr);
-    QPlainTextEdit* Memo1 = nullptr;
+    explicit HelpWindow(QWidget* parent = nullptr);
+    QPlainTextEdit* helpTextView = nullptr;
     static QString helpText();
 };
 

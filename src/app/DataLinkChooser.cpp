@@ -1,4 +1,4 @@
-#include "app/Udataproviders_gui.h"
+#include "app/DataLinkChooser.h"
 
 #include "common/Messages.h"
 #include "common/Settings.h"
@@ -26,7 +26,7 @@ namespace {
 // Rows 17 pixels high; the default in green, the selected row on silver, text 2 pixels in.
 class DataProviderDelegate : public QStyledItemDelegate {
 public:
-    explicit DataProviderDelegate(const TfrmDataProviders* owner) : QStyledItemDelegate(const_cast<TfrmDataProviders*>(owner)), m_owner(owner) {}
+    explicit DataProviderDelegate(const DataLinkChooser* owner) : QStyledItemDelegate(const_cast<DataLinkChooser*>(owner)), m_owner(owner) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -46,27 +46,27 @@ public:
     }
 
 private:
-    const TfrmDataProviders* m_owner;
+    const DataLinkChooser* m_owner;
 };
 
 } // namespace
 
-TfrmDataProviders::TfrmDataProviders(DataProviderState& state, Settings& settings, Messages& messages, QWidget* parent)
+DataLinkChooser::DataLinkChooser(DataProviderState& state, Settings& settings, Messages& messages, QWidget* parent)
     : QDialog(parent)
     , m_state(state)
     , m_settings(settings)
     , m_messages(messages)
 {
-    setObjectName(QStringLiteral("frmDataProviders"));
+    setObjectName(QStringLiteral("dataLinkChooser"));
     setWindowTitle(QStringLiteral("DataProviders"));
     setFixedSize(209, 250);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("DataProviders"));
+    dataProvidersGroup = new QGroupBox(QStringLiteral("DataProviders"));
     btnAdd = new QPushButton(QStringLiteral("Lägg till..."));
     btnEdit = new QPushButton(QStringLiteral("Redigera..."));
     btnDefault = new QPushButton(QStringLiteral("Välj som standard"));
     btnDelete = new QPushButton(QStringLiteral("Radera"));
-    Label1 = new QLabel(QStringLiteral("Befintliga DataProviders"));
+    existingLabel = new QLabel(QStringLiteral("Befintliga DataProviders"));
     lbDataProviders = new QListWidget;
     lbDataProviders->setObjectName(QStringLiteral("lbDataProviders"));
     QFont font(QStringLiteral("Tahoma"));
@@ -82,9 +82,9 @@ TfrmDataProviders::TfrmDataProviders(DataProviderState& state, Settings& setting
     buttons->addWidget(btnEdit, 0, 1);
     buttons->addWidget(btnDefault, 1, 0);
     buttons->addWidget(btnDelete, 1, 1);
-    auto* group = new QVBoxLayout(GroupBox1);
+    auto* group = new QVBoxLayout(dataProvidersGroup);
     group->addLayout(buttons);
-    group->addWidget(Label1);
+    group->addWidget(existingLabel);
     group->addWidget(lbDataProviders, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -92,7 +92,7 @@ TfrmDataProviders::TfrmDataProviders(DataProviderState& state, Settings& setting
     bottom->addWidget(btnCancel);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(4, 4, 4, 4);
-    root->addWidget(GroupBox1, 1);
+    root->addWidget(dataProvidersGroup, 1);
     root->addLayout(bottom);
 
     askNewName = [this]() -> std::optional<QString> {
@@ -103,27 +103,27 @@ TfrmDataProviders::TfrmDataProviders(DataProviderState& state, Settings& setting
     };
     openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
-    connect(btnOK, &QPushButton::clicked, this, &TfrmDataProviders::btnOKClick);
+    connect(btnOK, &QPushButton::clicked, this, &DataLinkChooser::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btnDefault, &QPushButton::clicked, this, &TfrmDataProviders::btnDefaultClick);
-    connect(btnAdd, &QPushButton::clicked, this, &TfrmDataProviders::btnAddClick);
-    connect(btnEdit, &QPushButton::clicked, this, &TfrmDataProviders::btnEditClick);
-    connect(btnDelete, &QPushButton::clicked, this, &TfrmDataProviders::btnDeleteClick);
-    connect(lbDataProviders, &QListWidget::itemDoubleClicked, this, &TfrmDataProviders::btnEditClick);
+    connect(btnDefault, &QPushButton::clicked, this, &DataLinkChooser::btnDefaultClick);
+    connect(btnAdd, &QPushButton::clicked, this, &DataLinkChooser::btnAddClick);
+    connect(btnEdit, &QPushButton::clicked, this, &DataLinkChooser::btnEditClick);
+    connect(btnDelete, &QPushButton::clicked, this, &DataLinkChooser::btnDeleteClick);
+    connect(lbDataProviders, &QListWidget::itemDoubleClicked, this, &DataLinkChooser::btnEditClick);
 }
 
-QString TfrmDataProviders::defaultName() const
+QString DataLinkChooser::defaultName() const
 {
     return QFileInfo(m_settings.ReadSetting(QStringLiteral("DataProvider"), IniTextPosision)).fileName();
 }
 
-QString TfrmDataProviders::selectedName() const
+QString DataLinkChooser::selectedName() const
 {
     const QListWidgetItem* item = lbDataProviders->currentItem();
     return item && item->isSelected() ? item->text() : QString();
 }
 
-void TfrmDataProviders::refreshList(const QString& name)
+void DataLinkChooser::refreshList(const QString& name)
 {
     lbDataProviders->clear();
     const QStringList names = QDir(m_state.DataLinksFolder).entryList({QStringLiteral("*.udl")}, QDir::Files, QDir::Unsorted);
@@ -137,13 +137,13 @@ void TfrmDataProviders::refreshList(const QString& name)
     lbDataProviders->setCurrentRow(-1);
 }
 
-void TfrmDataProviders::showEvent(QShowEvent* event)
+void DataLinkChooser::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     refreshList(defaultName());
 }
 
-bool TfrmDataProviders::requireSelection()
+bool DataLinkChooser::requireSelection()
 {
     if (!selectedName().isEmpty())
         return true;
@@ -152,7 +152,7 @@ bool TfrmDataProviders::requireSelection()
     return false;
 }
 
-void TfrmDataProviders::btnOKClick()
+void DataLinkChooser::btnOKClick()
 {
     if (!requireSelection())
         return;
@@ -160,7 +160,7 @@ void TfrmDataProviders::btnOKClick()
     accept();
 }
 
-void TfrmDataProviders::btnDefaultClick()
+void DataLinkChooser::btnDefaultClick()
 {
     if (!requireSelection())
         return;
@@ -168,7 +168,7 @@ void TfrmDataProviders::btnDefaultClick()
     lbDataProviders->viewport()->update();
 }
 
-void TfrmDataProviders::btnAddClick()
+void DataLinkChooser::btnAddClick()
 {
     const std::optional<QString> name = askNewName();
     if (!name)
@@ -182,14 +182,14 @@ void TfrmDataProviders::btnAddClick()
     refreshList(*name + ".udl");
 }
 
-void TfrmDataProviders::btnEditClick()
+void DataLinkChooser::btnEditClick()
 {
     if (!requireSelection())
         return;
     openFile(m_state.DataLinksFolder + selectedName());
 }
 
-void TfrmDataProviders::btnDeleteClick()
+void DataLinkChooser::btnDeleteClick()
 {
     if (!requireSelection())
         return;
@@ -203,7 +203,7 @@ void TfrmDataProviders::btnDeleteClick()
 QString DialogDataProviderChooser::ChooseDataProvider(const QString& valueName)
 {
     QString result = QFileInfo(m_state.DataProviderFile).fileName();
-    TfrmDataProviders dialog(m_state, m_settings, m_messages, m_parent);
+    DataLinkChooser dialog(m_state, m_settings, m_messages, m_parent);
     dialog.IniTextPosision = valueName;
     if (dialog.exec() == QDialog::Accepted)
         result = dialog.selectedName();

@@ -1,6 +1,6 @@
-#include "app/uMain.h"
+#include "app/MainWindow.h"
 
-#include "app/uHelp.h"
+#include "app/HelpWindow.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -32,7 +32,7 @@
 
 namespace b2d {
 
-const QStringList TfrmMain::filterNames = {"SplineFilter", "BellFilter", "TriangleFilter", "BoxFilter",
+const QStringList MainWindow::filterNames = {"SplineFilter", "BellFilter", "TriangleFilter", "BoxFilter",
                                            "HermiteFilter", "Lanczos3Filter", "MitchellFilter"};
 
 namespace {
@@ -157,23 +157,23 @@ QString logFileIn(const QString& folder, const QString& name)
     return folder + '/' + name;
 }
 
-TfrmMain::TfrmMain(std::unique_ptr<Settings> settings, QWidget* parent)
+MainWindow::MainWindow(std::unique_ptr<Settings> settings, QWidget* parent)
     : QMainWindow(parent)
     , m_settings(settings ? std::move(settings) : Settings::createDefault(currentWorkFolder()))
     , m_messages(this)
     , m_session(std::make_unique<RunSession>(*m_settings, m_forward, static_cast<RunObserver&>(*this),
                                              currentWorkFolder()))
-    , m_check(std::make_unique<TPreConversionCheck>(m_session->db, m_session->logs, m_forward,
+    , m_check(std::make_unique<PreConversionCheck>(m_session->db, m_session->logs, m_forward,
                                                     static_cast<RunObserver&>(*this)))
 {
-    setObjectName(QStringLiteral("frmMain"));
+    setObjectName(QStringLiteral("mainWindow"));
     buildControls();
-    FormCreate();
+    initialise();
 }
 
-TfrmMain::~TfrmMain() = default;
+MainWindow::~MainWindow() = default;
 
-void TfrmMain::FormCreate()
+void MainWindow::initialise()
 {
     dbON = running = interrupted = checking = false;
     workLib = currentWorkFolder();
@@ -193,23 +193,23 @@ void TfrmMain::FormCreate()
     // Database side: the default data provider, the shared query, the cipher.
     if (LoadStartupDataProvider(dataProvider(), *m_settings, defaultDataLinksFolder()))
         lblDataProvider->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
-    connect(&database().practiceConnection, &DatabaseConnection::AfterConnect, this, &TfrmMain::databaseConnected);
-    connect(&database().practiceConnection, &DatabaseConnection::AfterDisconnect, this, &TfrmMain::databaseDisconnected);
+    connect(&database().practiceConnection, &DatabaseConnection::AfterConnect, this, &MainWindow::databaseConnected);
+    connect(&database().practiceConnection, &DatabaseConnection::AfterDisconnect, this, &MainWindow::databaseDisconnected);
     updateControls();
 }
 
-void TfrmMain::BitBtn3Click()
+void MainWindow::chooseDataLink()
 {
     const QString name = m_activeChooser->ChooseDataProvider(QStringLiteral("DefaultDataProvider"));
     dataProvider().DataProviderFile = dataProvider().DataLinksFolder + name;
     lblDataProvider->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
 }
 
-void TfrmMain::BitBtn1Click()
+void MainWindow::connectDatabase()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    TMainDatabase& db = database();
-    LoginServices services{*m_settings, messages(), m_activeChooser, m_session->cipher, &TMainDatabase::readStoredLogin};
+    MainDatabase& db = database();
+    LoginServices services{*m_settings, messages(), m_activeChooser, m_session->cipher, &MainDatabase::readStoredLogin};
     bool closeProgram = false;
     const bool connected = db.connectDatabase(dataProvider(), services, UserName->text(), Password->text(),
                                               &closeProgram);
@@ -221,7 +221,7 @@ void TfrmMain::BitBtn1Click()
     }
     m_seriesModel->reload(db.qryBildserier);
     if (connected && db.qryBildserier.RecNo() > 0)
-        wwDBGrid1->selectRow(db.qryBildserier.RecNo() - 1);
+        seriesGrid->selectRow(db.qryBildserier.RecNo() - 1);
     if (connected && db.maxPatientNr > 0) {
         minPatientNr = db.minPatientNr;
         maxPatientNr = db.maxPatientNr;
@@ -232,7 +232,7 @@ void TfrmMain::BitBtn1Click()
     updateControls();
 }
 
-RunOptions TfrmMain::options() const
+RunOptions MainWindow::options() const
 {
     RunOptions o;
     o.startNr = eStartNr->text();
@@ -249,34 +249,34 @@ RunOptions TfrmMain::options() const
     return o;
 }
 
-void TfrmMain::btnExecuteClick()
+void MainWindow::startRun()
 {
     if (!dbON || running)
         return;
-    TConversionRun& run = m_session->run;
+    ConversionRun& run = m_session->run;
     run.minPatientNr = minPatientNr;
     run.maxPatientNr = maxPatientNr;
-    run.btnExecuteClick(options());
+    run.run(options());
 }
 
-void TfrmMain::btnCheckClick()
+void MainWindow::startCheck()
 {
     if (!dbON || running)
         return;
     m_check->minPatientNr = minPatientNr;
     m_check->maxPatientNr = maxPatientNr;
-    m_check->btnCheckClick(options());
+    m_check->check(options());
 }
 
-void TfrmMain::btnCancelClick()
+void MainWindow::stopRunOrCheck()
 {
     if (m_check->running)
-        m_check->btnCancelClick();
+        m_check->requestStop();
     else
-        m_session->run.btnCancelClick();
+        m_session->run.requestStop();
 }
 
-void TfrmMain::runStateChanged()
+void MainWindow::runStateChanged()
 {
     const bool wasRunning = running;
     const ConversionJob& job = m_check->running ? static_cast<const ConversionJob&>(*m_check) : m_session->run;
@@ -291,41 +291,41 @@ void TfrmMain::runStateChanged()
     updateControls();
 }
 
-void TfrmMain::statusText(const QString& text)
+void MainWindow::statusText(const QString& text)
 {
     StatusPanel->setText(text);
 }
 
-void TfrmMain::counts(int successes, int failures)
+void MainWindow::counts(int successes, int failures)
 {
     m_okHeader->setText(m_session->logs.ok.header(successes));
     m_failedHeader->setText(m_session->logs.failed.header(failures));
 }
 
-void TfrmMain::headersWithoutCounts()
+void MainWindow::headersWithoutCounts()
 {
     m_okHeader->setText(m_session->logs.ok.title());
     m_failedHeader->setText(m_session->logs.failed.title());
 }
 
-void TfrmMain::processEvents()
+void MainWindow::processEvents()
 {
     QApplication::processEvents();
 }
 
-bool TfrmMain::continueDespiteStoreFailures(const QString& text)
+bool MainWindow::continueDespiteStoreFailures(const QString& text)
 {
     return m_forward.AskYesNo(text + QStringLiteral("\r\rVill du fortsätta konverteringen ändå?")) == mrYes;
 }
 
-void TfrmMain::databaseConnected()
+void MainWindow::databaseConnected()
 {
     logs().ok.clear();
     logs().failed.clear();
     updateControls();
 }
 
-void TfrmMain::bindLog(RunLog& log, QListWidget* list, QCheckBox* active)
+void MainWindow::bindLog(RunLog& log, QListWidget* list, QCheckBox* active)
 {
     log.setActive(active->isChecked());
     connect(active, &QCheckBox::toggled, &log, &RunLog::setActive);
@@ -347,35 +347,35 @@ void TfrmMain::bindLog(RunLog& log, QListWidget* list, QCheckBox* active)
     });
 }
 
-void TfrmMain::openLogLine(const RunLog& log)
+void MainWindow::openLogLine(const RunLog& log)
 {
     const QString line = log.selectedLine();
     if (!line.isEmpty() && QFileInfo(line).isFile())
         openFile(line);
 }
 
-void TfrmMain::lbOKDblClick() { openLogLine(logs().ok); }
-void TfrmMain::lbFailedDblClick() { openLogLine(logs().failed); }
+void MainWindow::openSucceedLine() { openLogLine(logs().ok); }
+void MainWindow::openFailedLine() { openLogLine(logs().failed); }
 
-void TfrmMain::databaseDisconnected()
+void MainWindow::databaseDisconnected()
 {
     updateControls();
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Closing mid-run would pull the queries away under the current picture: stop first.
     if (running) {
         event->ignore();
         if (!interrupted)
-            btnCancelClick();
+            stopRunOrCheck();
         return;
     }
     database().closeQueries();
     QMainWindow::closeEvent(event);
 }
 
-void TfrmMain::buildControls()
+void MainWindow::buildControls()
 {
     resize(1052, 722);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -396,42 +396,42 @@ void TfrmMain::buildControls()
     lblDataProvider->setFrameShadow(QFrame::Sunken);
     lblDataProvider->setStyleSheet(QStringLiteral("color: blue"));
     lblDataProvider->setMinimumWidth(160);
-    BitBtn3 = named(new QPushButton(QStringLiteral("Välj...")), "BitBtn3");
+    chooseDataLinkButton = named(new QPushButton(QStringLiteral("Välj...")), "chooseDataLinkButton");
     UserName = named(new QLineEdit, "UserName");
     Password = named(new QLineEdit, "Password");
     Password->setEchoMode(QLineEdit::Password);
-    BitBtn1 = named(new QPushButton(QStringLiteral("Anslut")), "BitBtn1");
+    connectButton = named(new QPushButton(QStringLiteral("Anslut")), "connectButton");
     connectLayout->addWidget(lblDataProvider, 0, 0, 1, 2);
-    connectLayout->addWidget(BitBtn3, 1, 1);
+    connectLayout->addWidget(chooseDataLinkButton, 1, 1);
     connectLayout->addWidget(new QLabel(QStringLiteral("Namn:")), 2, 0, 1, 2);
     connectLayout->addWidget(UserName, 3, 0, 1, 2);
     connectLayout->addWidget(new QLabel(QStringLiteral("Lösenord:")), 4, 0, 1, 2);
     connectLayout->addWidget(Password, 5, 0, 1, 2);
-    connectLayout->addWidget(BitBtn1, 6, 1);
+    connectLayout->addWidget(connectButton, 6, 1);
     connectLayout->setRowStretch(7, 1);
     top->addWidget(connectBox, 0);
 
     auto* seriesColumn = new QVBoxLayout;
     lblBildserie = named(new QLabel(QStringLiteral("Bildserie")), "lblBildserie");
     seriesColumn->addWidget(lblBildserie);
-    wwDBGrid1 = named(new QTableView, "wwDBGrid1");
-    wwDBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    wwDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    wwDBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    wwDBGrid1->verticalHeader()->hide();
+    seriesGrid = named(new QTableView, "seriesGrid");
+    seriesGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    seriesGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    seriesGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    seriesGrid->verticalHeader()->hide();
     m_seriesModel = new SeriesModel(this);
-    wwDBGrid1->setModel(m_seriesModel);
-    const int charWidth = wwDBGrid1->fontMetrics().averageCharWidth();
-    wwDBGrid1->horizontalHeader()->resizeSection(0, 23 * charWidth);
-    wwDBGrid1->horizontalHeader()->resizeSection(1, 30 * charWidth);
-    connect(wwDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+    seriesGrid->setModel(m_seriesModel);
+    const int charWidth = seriesGrid->fontMetrics().averageCharWidth();
+    seriesGrid->horizontalHeader()->resizeSection(0, 23 * charWidth);
+    seriesGrid->horizontalHeader()->resizeSection(1, 30 * charWidth);
+    connect(seriesGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (current.isValid() && database().qryBildserier.Active() && !running)
                     database().qryBildserier.setRecNo(current.row() + 1);
             });
     pnlAnslutfirst = coverPanel("pnlAnslutfirst");
     m_seriesCover = new QStackedWidget;
-    m_seriesCover->addWidget(wwDBGrid1);
+    m_seriesCover->addWidget(seriesGrid);
     m_seriesCover->addWidget(pnlAnslutfirst);
     seriesColumn->addWidget(m_seriesCover, 1);
     top->addLayout(seriesColumn, 1);
@@ -530,15 +530,15 @@ void TfrmMain::buildControls()
     btnCheck = named(new QPushButton(QStringLiteral("Kontrollera")), "btnCheck");
     btnExecute = boldButton(QStringLiteral("Starta konvertering"), "btnExecute");
     btnCancel = boldButton(QStringLiteral("Avbryt"), "btnCancel");
-    SpeedButton1 = named(new QToolButton, "SpeedButton1");
-    SpeedButton1->setText(QStringLiteral("?"));
-    SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setToolTip(QStringLiteral("Hjälp"));
+    helpButton = named(new QToolButton, "helpButton");
+    helpButton->setText(QStringLiteral("?"));
+    helpButton->setAutoRaise(true);
+    helpButton->setToolTip(QStringLiteral("Hjälp"));
     buttons->addWidget(btnCheck);
     buttons->addWidget(btnExecute);
     buttons->addWidget(btnCancel);
     buttons->addStretch();
-    buttons->addWidget(SpeedButton1);
+    buttons->addWidget(helpButton);
     options->addLayout(buttons, 5, 0, 1, 2);
 
     // Lower half: the two logs, SUCCEED above FAILED, with a splitter between them.
@@ -561,7 +561,7 @@ void TfrmMain::buildControls()
     failedLayout->setSpacing(0);
     failedLayout->addWidget(pnlFailed);
     failedLayout->addWidget(lbFailed);
-    auto* splitter = named(new QSplitter(Qt::Vertical), "Splitter1");
+    auto* splitter = named(new QSplitter(Qt::Vertical), "logSplitter");
     splitter->addWidget(okBox);
     splitter->addWidget(failedBox);
     root->addWidget(splitter, 1);
@@ -581,40 +581,40 @@ void TfrmMain::buildControls()
     eMaxMByte->setText(QStringLiteral("40"));
     setConnectPanelsShown(true);
 
-    m_help = new TfrmHelp(this);
+    m_help = new HelpWindow(this);
 
-    connect(lbOK, &QListWidget::itemDoubleClicked, this, &TfrmMain::lbOKDblClick);
-    connect(lbFailed, &QListWidget::itemDoubleClicked, this, &TfrmMain::lbFailedDblClick);
-    connect(btnExecute, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
-    connect(btnCheck, &QPushButton::clicked, this, &TfrmMain::btnCheckClick);
-    connect(btnCancel, &QPushButton::clicked, this, &TfrmMain::btnCancelClick);
-    connect(BitBtn3, &QPushButton::clicked, this, &TfrmMain::BitBtn3Click);
-    connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
-    connect(btnMin, &QPushButton::clicked, this, &TfrmMain::btnMinClick);
-    connect(btnMax, &QPushButton::clicked, this, &TfrmMain::btnMaxClick);
-    connect(m_omskalning, &QButtonGroup::idClicked, this, &TfrmMain::rgOmskalningClick);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TfrmMain::SpeedButton1Click);
+    connect(lbOK, &QListWidget::itemDoubleClicked, this, &MainWindow::openSucceedLine);
+    connect(lbFailed, &QListWidget::itemDoubleClicked, this, &MainWindow::openFailedLine);
+    connect(btnExecute, &QPushButton::clicked, this, &MainWindow::startRun);
+    connect(btnCheck, &QPushButton::clicked, this, &MainWindow::startCheck);
+    connect(btnCancel, &QPushButton::clicked, this, &MainWindow::stopRunOrCheck);
+    connect(chooseDataLinkButton, &QPushButton::clicked, this, &MainWindow::chooseDataLink);
+    connect(connectButton, &QPushButton::clicked, this, &MainWindow::connectDatabase);
+    connect(btnMin, &QPushButton::clicked, this, &MainWindow::fillStartWithMinimum);
+    connect(btnMax, &QPushButton::clicked, this, &MainWindow::fillStopWithMaximum);
+    connect(m_omskalning, &QButtonGroup::idClicked, this, &MainWindow::scalingChoiceChanged);
+    connect(helpButton, &QToolButton::clicked, this, &MainWindow::showHelp);
 }
 
-int TfrmMain::rgUrvalIndex() const { return m_urval->checkedId(); }
-void TfrmMain::setRgUrvalIndex(int index) { m_urval->button(index)->setChecked(true); }
-int TfrmMain::rgOmskalningIndex() const { return m_omskalning->checkedId(); }
+int MainWindow::rgUrvalIndex() const { return m_urval->checkedId(); }
+void MainWindow::setRgUrvalIndex(int index) { m_urval->button(index)->setChecked(true); }
+int MainWindow::rgOmskalningIndex() const { return m_omskalning->checkedId(); }
 
-void TfrmMain::setRgOmskalningIndex(int index)
+void MainWindow::setRgOmskalningIndex(int index)
 {
     m_omskalning->button(index)->setChecked(true);
-    rgOmskalningClick();
+    scalingChoiceChanged();
 }
 
-void TfrmMain::setConnectPanelsShown(bool shown)
+void MainWindow::setConnectPanelsShown(bool shown)
 {
-    m_seriesCover->setCurrentWidget(shown ? static_cast<QWidget*>(pnlAnslutfirst) : wwDBGrid1);
+    m_seriesCover->setCurrentWidget(shown ? static_cast<QWidget*>(pnlAnslutfirst) : seriesGrid);
     m_optionsCover->setCurrentWidget(shown ? static_cast<QWidget*>(pnlAnslutfirst2) : gbPatientnr);
 }
 
-void TfrmMain::updateControls()
+void MainWindow::updateControls()
 {
-    const TMainDatabase& db = m_session->db;
+    const MainDatabase& db = m_session->db;
     dbON = db.practiceConnection.Connected();
     if (!running)
         StatusPanel->setText(dbON ? QStringLiteral("Connected to: ") + db.practiceConnection.DefaultDatabase()
@@ -628,9 +628,9 @@ void TfrmMain::updateControls()
         w->setEnabled(free);
     cbZLIB->setEnabled(true);
     // Connecting or choosing another data provider mid-run would pull the queries away.
-    BitBtn1->setEnabled(!running);
-    BitBtn3->setEnabled(!running);
-    wwDBGrid1->setEnabled(!running);
+    connectButton->setEnabled(!running);
+    chooseDataLinkButton->setEnabled(!running);
+    seriesGrid->setEnabled(!running);
 
     const bool shrinking = rgOmskalningIndex() == 0;
     lblType->setVisible(shrinking);
@@ -644,11 +644,11 @@ void TfrmMain::updateControls()
     btnCancel->setEnabled(running && !interrupted);
 }
 
-void TfrmMain::btnMinClick() { eStartNr->setText(QString::number(minPatientNr)); }
-void TfrmMain::btnMaxClick() { eStopNr->setText(QString::number(maxPatientNr)); }
-void TfrmMain::rgOmskalningClick() { updateControls(); }
+void MainWindow::fillStartWithMinimum() { eStartNr->setText(QString::number(minPatientNr)); }
+void MainWindow::fillStopWithMaximum() { eStopNr->setText(QString::number(maxPatientNr)); }
+void MainWindow::scalingChoiceChanged() { updateControls(); }
 
-void TfrmMain::SpeedButton1Click()
+void MainWindow::showHelp()
 {
     m_help->show();
     m_help->raise();

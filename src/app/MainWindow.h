@@ -3,7 +3,7 @@
 #include "app/PreConversionCheck.h"
 #include "app/QtMessages.h"
 #include "app/RunSession.h"
-#include "app/Udataproviders_gui.h"
+#include "app/DataLinkChooser.h"
 #include "common/VersionInfo.h"
 #include "common/Settings.h"
 
@@ -29,7 +29,7 @@ class QToolButton;
 
 namespace b2d {
 
-class TfrmHelp;
+class HelpWindow;
 
 class SeriesModel;
 
@@ -38,11 +38,11 @@ QString logFileIn(const QString& folder, const QString& name);
 
 // The converter's main window. Controls carry the names the rest of the program and the tests
 // use (also as Qt object names); state fields as below.
-class TfrmMain : public QMainWindow, private RunObserver {
+class MainWindow : public QMainWindow, private RunObserver {
     Q_OBJECT
 public:
-    explicit TfrmMain(std::unique_ptr<Settings> settings = {}, QWidget* parent = nullptr);
-    ~TfrmMain() override;
+    explicit MainWindow(std::unique_ptr<Settings> settings = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Recomputes the enabled and visible states of the controls from the connection and run state.
     void updateControls();
@@ -54,15 +54,15 @@ public:
     // Lets tests stand in for the chooser window.
     void setChooser(DataProviderChooser* chooser) { m_activeChooser = chooser ? chooser : m_chooser.get(); }
     RunSession& session() { return *m_session; }
-    TMainDatabase& database() { return m_session->db; }
+    MainDatabase& database() { return m_session->db; }
     DataProviderState& dataProvider() { return m_session->dataProvider; }
     RunLogs& logs() { return m_session->logs; }
-    TPreConversionCheck& check() { return *m_check; }
+    PreConversionCheck& check() { return *m_check; }
     // The options of a run or check, as the controls show them.
     RunOptions options() const;
     // Opens a file with the desktop's "open" action; replaceable for tests.
     std::function<void(const QString&)> openFile;
-    TfrmHelp* helpWindow() const { return m_help; }
+    HelpWindow* helpWindow() const { return m_help; }
 
     // State fields.
     bool dbON = false;
@@ -78,12 +78,12 @@ public:
 
     // Controls.
     QLabel* lblDataProvider = nullptr;
-    QPushButton* BitBtn3 = nullptr;
+    QPushButton* chooseDataLinkButton = nullptr;
     QLineEdit* UserName = nullptr;
     QLineEdit* Password = nullptr;
-    QPushButton* BitBtn1 = nullptr;
+    QPushButton* connectButton = nullptr;
     QLabel* lblBildserie = nullptr;
-    QTableView* wwDBGrid1 = nullptr;
+    QTableView* seriesGrid = nullptr;
     QGroupBox* gbImageComments = nullptr;
     QCheckBox* cbImageComments = nullptr;
     QCheckBox* cbErase = nullptr;
@@ -108,7 +108,7 @@ public:
     QPushButton* btnCheck = nullptr;
     QPushButton* btnExecute = nullptr;
     QPushButton* btnCancel = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* helpButton = nullptr;
     QFrame* pnlOK = nullptr;
     QListWidget* lbOK = nullptr;
     QCheckBox* cbOkLoggActive = nullptr;
@@ -131,19 +131,19 @@ public:
     static const QStringList filterNames;
 
 public slots:
-    void BitBtn3Click();
-    void BitBtn1Click();
+    void chooseDataLink();
+    void connectDatabase();
     void databaseConnected();
     void databaseDisconnected();
-    void btnExecuteClick();
-    void btnCheckClick();
-    void btnCancelClick();
-    void lbOKDblClick();
-    void lbFailedDblClick();
-    void btnMinClick();
-    void btnMaxClick();
-    void rgOmskalningClick();
-    void SpeedButton1Click();
+    void startRun();
+    void startCheck();
+    void stopRunOrCheck();
+    void openSucceedLine();
+    void openFailedLine();
+    void fillStartWithMinimum();
+    void fillStopWithMaximum();
+    void scalingChoiceChanged();
+    void showHelp();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -151,7 +151,7 @@ protected:
     void setConnectPanelsShown(bool shown);
 
 private:
-    void FormCreate();
+    void initialise();
     void buildControls();
 
     // RunObserver: the run reports into the status bar and the list headers.
@@ -166,7 +166,7 @@ private:
     QtMessages m_messages;
     ForwardingMessages m_forward{&m_messages};
     std::unique_ptr<RunSession> m_session;
-    std::unique_ptr<TPreConversionCheck> m_check;
+    std::unique_ptr<PreConversionCheck> m_check;
     std::unique_ptr<DialogDataProviderChooser> m_chooser;
     DataProviderChooser* m_activeChooser = nullptr;
     SeriesModel* m_seriesModel = nullptr;
@@ -176,7 +176,7 @@ private:
     void bindLog(RunLog& log, QListWidget* list, QCheckBox* active);
     void openLogLine(const RunLog& log);
     VersionInfo m_fileInfo;
-    TfrmHelp* m_help = nullptr;
+    HelpWindow* m_help = nullptr;
     QButtonGroup* m_urval = nullptr;
     QButtonGroup* m_omskalning = nullptr;
     QStackedWidget* m_seriesCover = nullptr;

@@ -1,4 +1,4 @@
-#include "app/uHelp.h"
+#include "app/HelpWindow.h"
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>
@@ -6,24 +6,24 @@
 
 namespace b2d {
 
-TfrmHelp::TfrmHelp(QWidget* parent)
+HelpWindow::HelpWindow(QWidget* parent)
     : QDialog(parent)
 {
-    setObjectName(QStringLiteral("frmHelp"));
+    setObjectName(QStringLiteral("helpWindow"));
     setWindowTitle(QStringLiteral("Converter - Help"));
     setModal(false);
     resize(760, 560);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    Memo1->setPlainText(helpText());
+    helpTextView = new QPlainTextEdit(this);
+    helpTextView->setObjectName(QStringLiteral("helpTextView"));
+    helpTextView->setReadOnly(true);
+    helpTextView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    helpTextView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    helpTextView->setPlainText(helpText());
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Memo1);
+    layout->addWidget(helpTextView);
 }
 
-QString TfrmHelp::helpText()
+QString HelpWindow::helpText()
 {
     return QStringLiteral(
         "FÖRBEREDELSER I JOURNALSYSTEMET\n"

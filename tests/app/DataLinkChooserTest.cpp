@@ -1,4 +1,4 @@
-#include "app/Udataproviders_gui.h"
+#include "app/DataLinkChooser.h"
 #include "common/Messages.h"
 #include "common/Settings.h"
 #include "support/TestSupport.h"
@@ -23,7 +23,7 @@ struct ChooserFixture : ::testing::Test {
     ScriptedMessages messages;
     DataProviderState state;
     QStringList opened;
-    std::unique_ptr<TfrmDataProviders> window;
+    std::unique_ptr<DataLinkChooser> window;
 
     void SetUp() override
     {
@@ -34,7 +34,7 @@ struct ChooserFixture : ::testing::Test {
         test::writeAll(state.DataLinksFolder + "notes.txt", "not a data link");
         settings.WriteSetting("DataProvider", "DefaultDataProvider", "/somewhere/else/beta.udl");
         state.CurrentConnectionString = "Provider=SQLite;Data Source=x";
-        window = std::make_unique<TfrmDataProviders>(state, settings, messages);
+        window = std::make_unique<DataLinkChooser>(state, settings, messages);
         window->IniTextPosision = "DefaultDataProvider";
         window->openFile = [this](const QString& path) { opened << path; };
         window->show();
