@@ -21,17 +21,17 @@ class RegisterLookup;
 
 // The option controls of the window, one field each; the command line fills the same.
 struct RunOptions {
-    QString startNr;          // eStartNr, as typed
-    QString stopNr;           // eStopNr, as typed
-    int urval = 0;            // rgUrval: 0 "Kategori", 1 "Bildflik"
-    bool shrink = false;      // rgOmskalning: "Minska upplösning" (true) or "Konvertera ej"
-    FilterKind filter = DefaultFilterKind; // cbType
-    QString maxMByte = QStringLiteral("40"); // eMaxMByte
-    bool singleFlik = false;  // cbSingleFlik: one study per patient
-    bool zlib = false;        // cbZLIB
-    bool erase = false;       // cbErase
-    bool singleCategory = false; // cbImageComments
-    bool detailLog = false;   // cbDetaljKontrLog
+    QString startNr;          // startEdit, as typed
+    QString stopNr;           // stopEdit, as typed
+    int urval = 0;            // selectionGroup: 0 "Kategori", 1 "Bildflik"
+    bool shrink = false;      // oversizeGroup: "Minska upplösning" (true) or "Konvertera ej"
+    FilterKind filter = DefaultFilterKind; // filterCombo
+    QString maxMByte = QStringLiteral("40"); // maxSizeEdit
+    bool singleFlik = false;  // singleTabCheck: one study per patient
+    bool zlib = false;        // deflateCheck
+    bool erase = false;       // deleteReferenceCheck
+    bool singleCategory = false; // singleCategoryCheck
+    bool detailLog = false;   // detailLogCheck
 };
 
 // How a run reports while it goes on: the window shows it, the command line prints it.

@@ -62,34 +62,34 @@ DataLinkChooser::DataLinkChooser(DataProviderState& state, Settings& settings, M
     setFixedSize(209, 250);
 
     dataProvidersGroup = new QGroupBox(QStringLiteral("DataProviders"));
-    btnAdd = new QPushButton(QStringLiteral("Lägg till..."));
-    btnEdit = new QPushButton(QStringLiteral("Redigera..."));
-    btnDefault = new QPushButton(QStringLiteral("Välj som standard"));
-    btnDelete = new QPushButton(QStringLiteral("Radera"));
+    addDataLinkButton = new QPushButton(QStringLiteral("Lägg till..."));
+    editButton = new QPushButton(QStringLiteral("Redigera..."));
+    defaultButton = new QPushButton(QStringLiteral("Välj som standard"));
+    deleteButton = new QPushButton(QStringLiteral("Radera"));
     existingLabel = new QLabel(QStringLiteral("Befintliga DataProviders"));
-    lbDataProviders = new QListWidget;
-    lbDataProviders->setObjectName(QStringLiteral("lbDataProviders"));
+    dataLinkList = new QListWidget;
+    dataLinkList->setObjectName(QStringLiteral("dataLinkList"));
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(13);
-    lbDataProviders->setFont(font);
-    lbDataProviders->setItemDelegate(new DataProviderDelegate(this));
-    btnOK = new QPushButton(QStringLiteral("OK"));
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Avbryt"));
+    dataLinkList->setFont(font);
+    dataLinkList->setItemDelegate(new DataProviderDelegate(this));
+    okButton = new QPushButton(QStringLiteral("OK"));
+    okButton->setDefault(true);
+    cancelButton = new QPushButton(QStringLiteral("Avbryt"));
 
     auto* buttons = new QGridLayout;
-    buttons->addWidget(btnAdd, 0, 0);
-    buttons->addWidget(btnEdit, 0, 1);
-    buttons->addWidget(btnDefault, 1, 0);
-    buttons->addWidget(btnDelete, 1, 1);
+    buttons->addWidget(addDataLinkButton, 0, 0);
+    buttons->addWidget(editButton, 0, 1);
+    buttons->addWidget(defaultButton, 1, 0);
+    buttons->addWidget(deleteButton, 1, 1);
     auto* group = new QVBoxLayout(dataProvidersGroup);
     group->addLayout(buttons);
     group->addWidget(existingLabel);
-    group->addWidget(lbDataProviders, 1);
+    group->addWidget(dataLinkList, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
-    bottom->addWidget(btnOK);
-    bottom->addWidget(btnCancel);
+    bottom->addWidget(okButton);
+    bottom->addWidget(cancelButton);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(4, 4, 4, 4);
     root->addWidget(dataProvidersGroup, 1);
@@ -103,13 +103,13 @@ DataLinkChooser::DataLinkChooser(DataProviderState& state, Settings& settings, M
     };
     openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
-    connect(btnOK, &QPushButton::clicked, this, &DataLinkChooser::btnOKClick);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btnDefault, &QPushButton::clicked, this, &DataLinkChooser::btnDefaultClick);
-    connect(btnAdd, &QPushButton::clicked, this, &DataLinkChooser::btnAddClick);
-    connect(btnEdit, &QPushButton::clicked, this, &DataLinkChooser::btnEditClick);
-    connect(btnDelete, &QPushButton::clicked, this, &DataLinkChooser::btnDeleteClick);
-    connect(lbDataProviders, &QListWidget::itemDoubleClicked, this, &DataLinkChooser::btnEditClick);
+    connect(okButton, &QPushButton::clicked, this, &DataLinkChooser::chooseSelected);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(defaultButton, &QPushButton::clicked, this, &DataLinkChooser::makeSelectedDefault);
+    connect(addDataLinkButton, &QPushButton::clicked, this, &DataLinkChooser::addDataLink);
+    connect(editButton, &QPushButton::clicked, this, &DataLinkChooser::editSelected);
+    connect(deleteButton, &QPushButton::clicked, this, &DataLinkChooser::deleteSelected);
+    connect(dataLinkList, &QListWidget::itemDoubleClicked, this, &DataLinkChooser::editSelected);
 }
 
 QString DataLinkChooser::defaultName() const
@@ -119,22 +119,22 @@ QString DataLinkChooser::defaultName() const
 
 QString DataLinkChooser::selectedName() const
 {
-    const QListWidgetItem* item = lbDataProviders->currentItem();
+    const QListWidgetItem* item = dataLinkList->currentItem();
     return item && item->isSelected() ? item->text() : QString();
 }
 
 void DataLinkChooser::refreshList(const QString& name)
 {
-    lbDataProviders->clear();
+    dataLinkList->clear();
     const QStringList names = QDir(m_state.DataLinksFolder).entryList({QStringLiteral("*.udl")}, QDir::Files, QDir::Unsorted);
-    lbDataProviders->addItems(names);
-    for (int i = 0; i < lbDataProviders->count(); ++i) {
-        if (lbDataProviders->item(i)->text().compare(name, Qt::CaseInsensitive) == 0) {
-            lbDataProviders->setCurrentRow(i);
+    dataLinkList->addItems(names);
+    for (int i = 0; i < dataLinkList->count(); ++i) {
+        if (dataLinkList->item(i)->text().compare(name, Qt::CaseInsensitive) == 0) {
+            dataLinkList->setCurrentRow(i);
             return;
         }
     }
-    lbDataProviders->setCurrentRow(-1);
+    dataLinkList->setCurrentRow(-1);
 }
 
 void DataLinkChooser::showEvent(QShowEvent* event)
@@ -148,11 +148,11 @@ bool DataLinkChooser::requireSelection()
     if (!selectedName().isEmpty())
         return true;
     m_messages.ShowInformation(QStringLiteral("Välj en DataProvider först!"));
-    lbDataProviders->setFocus();
+    dataLinkList->setFocus();
     return false;
 }
 
-void DataLinkChooser::btnOKClick()
+void DataLinkChooser::chooseSelected()
 {
     if (!requireSelection())
         return;
@@ -160,15 +160,15 @@ void DataLinkChooser::btnOKClick()
     accept();
 }
 
-void DataLinkChooser::btnDefaultClick()
+void DataLinkChooser::makeSelectedDefault()
 {
     if (!requireSelection())
         return;
     m_settings.WriteSetting(QStringLiteral("DataProvider"), IniTextPosision, selectedName());
-    lbDataProviders->viewport()->update();
+    dataLinkList->viewport()->update();
 }
 
-void DataLinkChooser::btnAddClick()
+void DataLinkChooser::addDataLink()
 {
     const std::optional<QString> name = askNewName();
     if (!name)
@@ -182,14 +182,14 @@ void DataLinkChooser::btnAddClick()
     refreshList(*name + ".udl");
 }
 
-void DataLinkChooser::btnEditClick()
+void DataLinkChooser::editSelected()
 {
     if (!requireSelection())
         return;
     openFile(m_state.DataLinksFolder + selectedName());
 }
 
-void DataLinkChooser::btnDeleteClick()
+void DataLinkChooser::deleteSelected()
 {
     if (!requireSelection())
         return;

@@ -31,14 +31,14 @@ public:
     std::function<void(const QString&)> openFile;
 
     QGroupBox* dataProvidersGroup = nullptr;
-    QPushButton* btnAdd = nullptr;
-    QPushButton* btnEdit = nullptr;
-    QPushButton* btnDefault = nullptr;
-    QPushButton* btnDelete = nullptr;
+    QPushButton* addDataLinkButton = nullptr;
+    QPushButton* editButton = nullptr;
+    QPushButton* defaultButton = nullptr;
+    QPushButton* deleteButton = nullptr;
     QLabel* existingLabel = nullptr;
-    QListWidget* lbDataProviders = nullptr;
-    QPushButton* btnOK = nullptr;
-    QPushButton* btnCancel = nullptr;
+    QListWidget* dataLinkList = nullptr;
+    QPushButton* okButton = nullptr;
+    QPushButton* cancelButton = nullptr;
 
     // Refills the list from the data-links folder and selects name (letter case ignored).
     void refreshList(const QString& name);
@@ -46,11 +46,11 @@ public:
     QString defaultName() const;
     QString selectedName() const;
 
-    void btnOKClick();
-    void btnDefaultClick();
-    void btnAddClick();
-    void btnEditClick();
-    void btnDeleteClick();
+    void chooseSelected();
+    void makeSelectedDefault();
+    void addDataLink();
+    void editSelected();
+    void deleteSelected();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -186,13 +186,13 @@ void MainWindow::initialise()
     m_session->db.practiceConnection.setCommandTimeout(60);
     m_chooser = std::make_unique<DialogDataProviderChooser>(m_session->dataProvider, *m_settings, m_forward, this);
     m_activeChooser = m_chooser.get();
-    bindLog(m_session->logs.ok, lbOK, cbOkLoggActive);
-    bindLog(m_session->logs.failed, lbFailed, cbFailedLoggActive);
+    bindLog(m_session->logs.ok, succeedListBox, succeedLogActiveCheck);
+    bindLog(m_session->logs.failed, failedListBox, failedLogActiveCheck);
     openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     // Database side: the default data provider, the shared query, the cipher.
     if (LoadStartupDataProvider(dataProvider(), *m_settings, defaultDataLinksFolder()))
-        lblDataProvider->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
+        dataLinkLabel->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
     connect(&database().practiceConnection, &DatabaseConnection::AfterConnect, this, &MainWindow::databaseConnected);
     connect(&database().practiceConnection, &DatabaseConnection::AfterDisconnect, this, &MainWindow::databaseDisconnected);
     updateControls();
@@ -202,7 +202,7 @@ void MainWindow::chooseDataLink()
 {
     const QString name = m_activeChooser->ChooseDataProvider(QStringLiteral("DefaultDataProvider"));
     dataProvider().DataProviderFile = dataProvider().DataLinksFolder + name;
-    lblDataProvider->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
+    dataLinkLabel->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
 }
 
 void MainWindow::connectDatabase()
@@ -211,10 +211,10 @@ void MainWindow::connectDatabase()
     MainDatabase& db = database();
     LoginServices services{*m_settings, messages(), m_activeChooser, m_session->cipher, &MainDatabase::readStoredLogin};
     bool closeProgram = false;
-    const bool connected = db.connectDatabase(dataProvider(), services, UserName->text(), Password->text(),
+    const bool connected = db.connectDatabase(dataProvider(), services, userNameEdit->text(), passwordEdit->text(),
                                               &closeProgram);
     QApplication::restoreOverrideCursor();
-    lblDataProvider->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
+    dataLinkLabel->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
     if (closeProgram) {
         close();
         return;
@@ -225,8 +225,8 @@ void MainWindow::connectDatabase()
     if (connected && db.maxPatientNr > 0) {
         minPatientNr = db.minPatientNr;
         maxPatientNr = db.maxPatientNr;
-        eStartNr->setText(QString::number(minPatientNr));
-        eStopNr->setText(QString::number(maxPatientNr));
+        startEdit->setText(QString::number(minPatientNr));
+        stopEdit->setText(QString::number(maxPatientNr));
     }
     setConnectPanelsShown(!db.practiceConnection.Connected());
     updateControls();
@@ -235,17 +235,17 @@ void MainWindow::connectDatabase()
 RunOptions MainWindow::options() const
 {
     RunOptions o;
-    o.startNr = eStartNr->text();
-    o.stopNr = eStopNr->text();
-    o.urval = rgUrvalIndex();
-    o.shrink = rgOmskalningIndex() == 0;
-    o.filter = FilterKind(cbType->currentIndex());
-    o.maxMByte = eMaxMByte->text();
-    o.singleFlik = cbSingleFlik->isChecked();
-    o.zlib = cbZLIB->isChecked();
-    o.erase = cbErase->isChecked();
-    o.singleCategory = cbImageComments->isChecked();
-    o.detailLog = cbDetaljKontrLog->isChecked();
+    o.startNr = startEdit->text();
+    o.stopNr = stopEdit->text();
+    o.urval = selectionIndex();
+    o.shrink = oversizeIndex() == 0;
+    o.filter = FilterKind(filterCombo->currentIndex());
+    o.maxMByte = maxSizeEdit->text();
+    o.singleFlik = singleTabCheck->isChecked();
+    o.zlib = deflateCheck->isChecked();
+    o.erase = deleteReferenceCheck->isChecked();
+    o.singleCategory = singleCategoryCheck->isChecked();
+    o.detailLog = detailLogCheck->isChecked();
     return o;
 }
 
@@ -293,7 +293,7 @@ void MainWindow::runStateChanged()
 
 void MainWindow::statusText(const QString& text)
 {
-    StatusPanel->setText(text);
+    statusLabel->setText(text);
 }
 
 void MainWindow::counts(int successes, int failures)
@@ -391,29 +391,29 @@ void MainWindow::buildControls()
 
     auto* connectBox = new QGroupBox(QStringLiteral("Dataprovider"));
     auto* connectLayout = new QGridLayout(connectBox);
-    lblDataProvider = named(new QLabel(QStringLiteral("(ingen vald)")), "lblDataProvider");
-    lblDataProvider->setFrameShape(QFrame::Panel);
-    lblDataProvider->setFrameShadow(QFrame::Sunken);
-    lblDataProvider->setStyleSheet(QStringLiteral("color: blue"));
-    lblDataProvider->setMinimumWidth(160);
+    dataLinkLabel = named(new QLabel(QStringLiteral("(ingen vald)")), "dataLinkLabel");
+    dataLinkLabel->setFrameShape(QFrame::Panel);
+    dataLinkLabel->setFrameShadow(QFrame::Sunken);
+    dataLinkLabel->setStyleSheet(QStringLiteral("color: blue"));
+    dataLinkLabel->setMinimumWidth(160);
     chooseDataLinkButton = named(new QPushButton(QStringLiteral("Välj...")), "chooseDataLinkButton");
-    UserName = named(new QLineEdit, "UserName");
-    Password = named(new QLineEdit, "Password");
-    Password->setEchoMode(QLineEdit::Password);
+    userNameEdit = named(new QLineEdit, "userNameEdit");
+    passwordEdit = named(new QLineEdit, "passwordEdit");
+    passwordEdit->setEchoMode(QLineEdit::Password);
     connectButton = named(new QPushButton(QStringLiteral("Anslut")), "connectButton");
-    connectLayout->addWidget(lblDataProvider, 0, 0, 1, 2);
+    connectLayout->addWidget(dataLinkLabel, 0, 0, 1, 2);
     connectLayout->addWidget(chooseDataLinkButton, 1, 1);
     connectLayout->addWidget(new QLabel(QStringLiteral("Namn:")), 2, 0, 1, 2);
-    connectLayout->addWidget(UserName, 3, 0, 1, 2);
+    connectLayout->addWidget(userNameEdit, 3, 0, 1, 2);
     connectLayout->addWidget(new QLabel(QStringLiteral("Lösenord:")), 4, 0, 1, 2);
-    connectLayout->addWidget(Password, 5, 0, 1, 2);
+    connectLayout->addWidget(passwordEdit, 5, 0, 1, 2);
     connectLayout->addWidget(connectButton, 6, 1);
     connectLayout->setRowStretch(7, 1);
     top->addWidget(connectBox, 0);
 
     auto* seriesColumn = new QVBoxLayout;
-    lblBildserie = named(new QLabel(QStringLiteral("Bildserie")), "lblBildserie");
-    seriesColumn->addWidget(lblBildserie);
+    seriesLabel = named(new QLabel(QStringLiteral("Bildserie")), "seriesLabel");
+    seriesColumn->addWidget(seriesLabel);
     seriesGrid = named(new QTableView, "seriesGrid");
     seriesGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     seriesGrid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -429,178 +429,181 @@ void MainWindow::buildControls()
                 if (current.isValid() && database().qryBildserier.Active() && !running)
                     database().qryBildserier.setRecNo(current.row() + 1);
             });
-    pnlAnslutfirst = coverPanel("pnlAnslutfirst");
+    connectFirstSeriesPanel = coverPanel("connectFirstSeriesPanel");
     m_seriesCover = new QStackedWidget;
     m_seriesCover->addWidget(seriesGrid);
-    m_seriesCover->addWidget(pnlAnslutfirst);
+    m_seriesCover->addWidget(connectFirstSeriesPanel);
     seriesColumn->addWidget(m_seriesCover, 1);
     top->addLayout(seriesColumn, 1);
 
     auto* options = new QGridLayout;
     top->addLayout(options, 2);
 
-    gbImageComments = named(new QGroupBox(QStringLiteral("ImageComments")), "gbImageComments");
-    auto* icLayout = new QVBoxLayout(gbImageComments);
-    cbImageComments = named(new QCheckBox(QStringLiteral("Tillåt endast en kategori")), "cbImageComments");
+    imageCommentsGroup = named(new QGroupBox(QStringLiteral("ImageComments")), "imageCommentsGroup");
+    auto* icLayout = new QVBoxLayout(imageCommentsGroup);
+    singleCategoryCheck = named(new QCheckBox(QStringLiteral("Tillåt endast en kategori")), "singleCategoryCheck");
     auto* tagNote = new QLabel(QStringLiteral("Tag: (0020,4000)"));
     tagNote->setStyleSheet(QStringLiteral("color: gray"));
-    icLayout->addWidget(cbImageComments);
+    icLayout->addWidget(singleCategoryCheck);
     icLayout->addWidget(tagNote);
-    options->addWidget(gbImageComments, 0, 0);
+    options->addWidget(imageCommentsGroup, 0, 0);
 
-    gbPatientnr = named(new QGroupBox(QStringLiteral("Patientnr")), "gbPatientnr");
-    auto* rangeLayout = new QGridLayout(gbPatientnr);
-    lblStartNr = named(new QLabel(QStringLiteral("Fr.o.m:")), "lblStartNr");
-    lblStopNr = named(new QLabel(QStringLiteral("T.o.m:")), "lblStopNr");
-    eStartNr = digitEdit("eStartNr");
-    eStopNr = digitEdit("eStopNr");
-    shStartNr = mark("shStartNr");
-    shStopNr = mark("shStopNr");
-    btnMin = named(new QPushButton(QStringLiteral("Min")), "btnMin");
-    btnMax = named(new QPushButton(QStringLiteral("Max")), "btnMax");
-    rangeLayout->addWidget(lblStartNr, 0, 0);
-    rangeLayout->addWidget(eStartNr, 0, 1);
-    rangeLayout->addWidget(shStartNr, 0, 2);
-    rangeLayout->addWidget(btnMin, 0, 3);
-    rangeLayout->addWidget(lblStopNr, 1, 0);
-    rangeLayout->addWidget(eStopNr, 1, 1);
-    rangeLayout->addWidget(shStopNr, 1, 2);
-    rangeLayout->addWidget(btnMax, 1, 3);
-    pnlAnslutfirst2 = coverPanel("pnlAnslutfirst2");
+    patientRangeGroup = named(new QGroupBox(QStringLiteral("Patientnr")), "patientRangeGroup");
+    auto* rangeLayout = new QGridLayout(patientRangeGroup);
+    startLabel = named(new QLabel(QStringLiteral("Fr.o.m:")), "startLabel");
+    stopLabel = named(new QLabel(QStringLiteral("T.o.m:")), "stopLabel");
+    startEdit = digitEdit("startEdit");
+    stopEdit = digitEdit("stopEdit");
+    startMarker = mark("startMarker");
+    stopMarker = mark("stopMarker");
+    minButton = named(new QPushButton(QStringLiteral("Min")), "minButton");
+    maxButton = named(new QPushButton(QStringLiteral("Max")), "maxButton");
+    rangeLayout->addWidget(startLabel, 0, 0);
+    rangeLayout->addWidget(startEdit, 0, 1);
+    rangeLayout->addWidget(startMarker, 0, 2);
+    rangeLayout->addWidget(minButton, 0, 3);
+    rangeLayout->addWidget(stopLabel, 1, 0);
+    rangeLayout->addWidget(stopEdit, 1, 1);
+    rangeLayout->addWidget(stopMarker, 1, 2);
+    rangeLayout->addWidget(maxButton, 1, 3);
+    connectFirstOptionsPanel = coverPanel("connectFirstOptionsPanel");
     m_optionsCover = new QStackedWidget;
-    m_optionsCover->addWidget(gbPatientnr);
-    m_optionsCover->addWidget(pnlAnslutfirst2);
+    m_optionsCover->addWidget(patientRangeGroup);
+    m_optionsCover->addWidget(connectFirstOptionsPanel);
     options->addWidget(m_optionsCover, 1, 0);
 
-    rgUrval = named(new QGroupBox(QStringLiteral("Urvalsmetod")), "rgUrval");
-    auto* urvalLayout = new QVBoxLayout(rgUrval);
+    selectionGroup = named(new QGroupBox(QStringLiteral("Urvalsmetod")), "selectionGroup");
+    auto* urvalLayout = new QVBoxLayout(selectionGroup);
     m_urval = new QButtonGroup(this);
     const QStringList urvalItems = {QStringLiteral("Kategori"), QStringLiteral("Bildflik")};
     for (int i = 0; i < urvalItems.size(); ++i) {
         auto* r = new QRadioButton(urvalItems[i]);
-        r->setObjectName(QStringLiteral("rgUrval%1").arg(i));
+        r->setObjectName(QStringLiteral("selectionGroup%1").arg(i));
         m_urval->addButton(r, i);
         urvalLayout->addWidget(r);
     }
-    options->addWidget(rgUrval, 0, 1);
+    options->addWidget(selectionGroup, 0, 1);
 
-    rgOmskalning = named(new QGroupBox(QStringLiteral("Hantering av för stora bilder")), "rgOmskalning");
-    auto* omskLayout = new QGridLayout(rgOmskalning);
+    oversizeGroup = named(new QGroupBox(QStringLiteral("Hantering av för stora bilder")), "oversizeGroup");
+    auto* omskLayout = new QGridLayout(oversizeGroup);
     m_omskalning = new QButtonGroup(this);
     const QStringList omskItems = {QStringLiteral("Minska upplösning"), QStringLiteral("Konvertera ej")};
     for (int i = 0; i < omskItems.size(); ++i) {
         auto* r = new QRadioButton(omskItems[i]);
-        r->setObjectName(QStringLiteral("rgOmskalning%1").arg(i));
+        r->setObjectName(QStringLiteral("oversizeGroup%1").arg(i));
         m_omskalning->addButton(r, i);
         omskLayout->addWidget(r, i, 0, 1, 3);
     }
-    shType = mark("shType");
-    lblType = named(new QLabel(QStringLiteral("Metod:")), "lblType");
-    cbType = named(new QComboBox, "cbType");
-    cbType->addItems(filterNames);
+    filterMarker = mark("filterMarker");
+    filterLabel = named(new QLabel(QStringLiteral("Metod:")), "filterLabel");
+    filterCombo = named(new QComboBox, "filterCombo");
+    filterCombo->addItems(filterNames);
     // The filter row keeps its place while hidden, so that nothing below it moves.
-    for (QWidget* w : std::initializer_list<QWidget*>{shType, lblType, cbType}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{filterMarker, filterLabel, filterCombo}) {
         QSizePolicy policy = w->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         w->setSizePolicy(policy);
     }
-    omskLayout->addWidget(shType, 2, 0);
-    omskLayout->addWidget(lblType, 2, 1);
-    omskLayout->addWidget(cbType, 2, 2);
-    options->addWidget(rgOmskalning, 1, 1);
+    omskLayout->addWidget(filterMarker, 2, 0);
+    omskLayout->addWidget(filterLabel, 2, 1);
+    omskLayout->addWidget(filterCombo, 2, 2);
+    options->addWidget(oversizeGroup, 1, 1);
 
     auto* sizeRow = new QHBoxLayout;
-    lblMaxMByte = named(new QLabel(QStringLiteral("Max bildstorlek (MB):")), "lblMaxMByte");
-    eMaxMByte = digitEdit("eMaxMByte");
-    eMaxMByte->setMaximumWidth(60);
-    sizeRow->addWidget(lblMaxMByte);
-    sizeRow->addWidget(eMaxMByte);
+    maxSizeLabel = named(new QLabel(QStringLiteral("Max bildstorlek (MB):")), "maxSizeLabel");
+    maxSizeEdit = digitEdit("maxSizeEdit");
+    maxSizeEdit->setMaximumWidth(60);
+    sizeRow->addWidget(maxSizeLabel);
+    sizeRow->addWidget(maxSizeEdit);
     sizeRow->addStretch();
     options->addLayout(sizeRow, 2, 1);
 
-    cbErase = named(new QCheckBox(QStringLiteral("Radera bildreferens (Ovrel/Tasvik/Kolm) efter konverteringen")), "cbErase");
-    cbZLIB = named(new QCheckBox(QStringLiteral("DICOM-Dir med ZLIB")), "cbZLIB");
-    cbSingleFlik = named(new QCheckBox(QStringLiteral("Lägg alla bilder för en patient under en flik i DICOM-servern")),
-                         "cbSingleFlik");
-    options->addWidget(cbZLIB, 2, 0);
-    options->addWidget(cbErase, 3, 0, 1, 2);
-    options->addWidget(cbSingleFlik, 4, 0, 1, 2);
+    deleteReferenceCheck = named(
+        new QCheckBox(QStringLiteral("Radera bildreferens (Ovrel/Tasvik/Kolm) efter konverteringen")),
+        "deleteReferenceCheck");
+    deflateCheck = named(new QCheckBox(QStringLiteral("DICOM-Dir med ZLIB")), "deflateCheck");
+    singleTabCheck = named(new QCheckBox(QStringLiteral("Lägg alla bilder för en patient under en flik i DICOM-servern")),
+                         "singleTabCheck");
+    options->addWidget(deflateCheck, 2, 0);
+    options->addWidget(deleteReferenceCheck, 3, 0, 1, 2);
+    options->addWidget(singleTabCheck, 4, 0, 1, 2);
 
     auto* buttons = new QHBoxLayout;
-    btnCheck = named(new QPushButton(QStringLiteral("Kontrollera")), "btnCheck");
-    btnExecute = boldButton(QStringLiteral("Starta konvertering"), "btnExecute");
-    btnCancel = boldButton(QStringLiteral("Avbryt"), "btnCancel");
+    checkButton = named(new QPushButton(QStringLiteral("Kontrollera")), "checkButton");
+    runButton = boldButton(QStringLiteral("Starta konvertering"), "runButton");
+    cancelButton = boldButton(QStringLiteral("Avbryt"), "cancelButton");
     helpButton = named(new QToolButton, "helpButton");
     helpButton->setText(QStringLiteral("?"));
     helpButton->setAutoRaise(true);
     helpButton->setToolTip(QStringLiteral("Hjälp"));
-    buttons->addWidget(btnCheck);
-    buttons->addWidget(btnExecute);
-    buttons->addWidget(btnCancel);
+    buttons->addWidget(checkButton);
+    buttons->addWidget(runButton);
+    buttons->addWidget(cancelButton);
     buttons->addStretch();
     buttons->addWidget(helpButton);
     options->addLayout(buttons, 5, 0, 1, 2);
 
     // Lower half: the two logs, SUCCEED above FAILED, with a splitter between them.
-    cbOkLoggActive = named(new QCheckBox(QStringLiteral("Log aktiv")), "cbOkLoggActive");
-    cbDetaljKontrLog = named(new QCheckBox(QStringLiteral("Detalj. log")), "cbDetaljKontrLog");
-    cbFailedLoggActive = named(new QCheckBox(QStringLiteral("Log aktiv")), "cbFailedLoggActive");
-    pnlOK = logHeader(QStringLiteral("SUCCEED"), "pnlOK", {cbDetaljKontrLog, cbOkLoggActive}, m_okHeader);
-    pnlFailed = logHeader(QStringLiteral("FAILED"), "pnlFailed", {cbFailedLoggActive}, m_failedHeader);
-    lbOK = named(new QListWidget, "lbOK");
-    lbFailed = named(new QListWidget, "lbFailed");
+    succeedLogActiveCheck = named(new QCheckBox(QStringLiteral("Log aktiv")), "succeedLogActiveCheck");
+    detailLogCheck = named(new QCheckBox(QStringLiteral("Detalj. log")), "detailLogCheck");
+    failedLogActiveCheck = named(new QCheckBox(QStringLiteral("Log aktiv")), "failedLogActiveCheck");
+    succeedPanel = logHeader(QStringLiteral("SUCCEED"), "succeedPanel", {detailLogCheck, succeedLogActiveCheck},
+                             m_okHeader);
+    failedPanel = logHeader(QStringLiteral("FAILED"), "failedPanel", {failedLogActiveCheck}, m_failedHeader);
+    succeedListBox = named(new QListWidget, "succeedListBox");
+    failedListBox = named(new QListWidget, "failedListBox");
     auto* okBox = new QWidget;
     auto* okLayout = new QVBoxLayout(okBox);
     okLayout->setContentsMargins(0, 0, 0, 0);
     okLayout->setSpacing(0);
-    okLayout->addWidget(pnlOK);
-    okLayout->addWidget(lbOK);
+    okLayout->addWidget(succeedPanel);
+    okLayout->addWidget(succeedListBox);
     auto* failedBox = new QWidget;
     auto* failedLayout = new QVBoxLayout(failedBox);
     failedLayout->setContentsMargins(0, 0, 0, 0);
     failedLayout->setSpacing(0);
-    failedLayout->addWidget(pnlFailed);
-    failedLayout->addWidget(lbFailed);
+    failedLayout->addWidget(failedPanel);
+    failedLayout->addWidget(failedListBox);
     auto* splitter = named(new QSplitter(Qt::Vertical), "logSplitter");
     splitter->addWidget(okBox);
     splitter->addWidget(failedBox);
     root->addWidget(splitter, 1);
 
-    StatusBar = named(new QStatusBar, "StatusBar");
-    StatusPanel = named(new QLabel, "StatusPanel");
-    StatusPanel->setAlignment(Qt::AlignCenter);
-    StatusBar->addWidget(StatusPanel, 1);
-    setStatusBar(StatusBar);
+    statusStrip = named(new QStatusBar, "statusStrip");
+    statusLabel = named(new QLabel, "statusLabel");
+    statusLabel->setAlignment(Qt::AlignCenter);
+    statusStrip->addWidget(statusLabel, 1);
+    setStatusBar(statusStrip);
 
     // Defaults.
-    cbOkLoggActive->setChecked(true);
-    cbFailedLoggActive->setChecked(true);
-    setRgUrvalIndex(0);
-    setRgOmskalningIndex(1);
-    cbType->setCurrentIndex(filterNames.indexOf(QStringLiteral("MitchellFilter")));
-    eMaxMByte->setText(QStringLiteral("40"));
+    succeedLogActiveCheck->setChecked(true);
+    failedLogActiveCheck->setChecked(true);
+    setSelectionIndex(0);
+    setOversizeIndex(1);
+    filterCombo->setCurrentIndex(filterNames.indexOf(QStringLiteral("MitchellFilter")));
+    maxSizeEdit->setText(QStringLiteral("40"));
     setConnectPanelsShown(true);
 
     m_help = new HelpWindow(this);
 
-    connect(lbOK, &QListWidget::itemDoubleClicked, this, &MainWindow::openSucceedLine);
-    connect(lbFailed, &QListWidget::itemDoubleClicked, this, &MainWindow::openFailedLine);
-    connect(btnExecute, &QPushButton::clicked, this, &MainWindow::startRun);
-    connect(btnCheck, &QPushButton::clicked, this, &MainWindow::startCheck);
-    connect(btnCancel, &QPushButton::clicked, this, &MainWindow::stopRunOrCheck);
+    connect(succeedListBox, &QListWidget::itemDoubleClicked, this, &MainWindow::openSucceedLine);
+    connect(failedListBox, &QListWidget::itemDoubleClicked, this, &MainWindow::openFailedLine);
+    connect(runButton, &QPushButton::clicked, this, &MainWindow::startRun);
+    connect(checkButton, &QPushButton::clicked, this, &MainWindow::startCheck);
+    connect(cancelButton, &QPushButton::clicked, this, &MainWindow::stopRunOrCheck);
     connect(chooseDataLinkButton, &QPushButton::clicked, this, &MainWindow::chooseDataLink);
     connect(connectButton, &QPushButton::clicked, this, &MainWindow::connectDatabase);
-    connect(btnMin, &QPushButton::clicked, this, &MainWindow::fillStartWithMinimum);
-    connect(btnMax, &QPushButton::clicked, this, &MainWindow::fillStopWithMaximum);
+    connect(minButton, &QPushButton::clicked, this, &MainWindow::fillStartWithMinimum);
+    connect(maxButton, &QPushButton::clicked, this, &MainWindow::fillStopWithMaximum);
     connect(m_omskalning, &QButtonGroup::idClicked, this, &MainWindow::scalingChoiceChanged);
     connect(helpButton, &QToolButton::clicked, this, &MainWindow::showHelp);
 }
 
-int MainWindow::rgUrvalIndex() const { return m_urval->checkedId(); }
-void MainWindow::setRgUrvalIndex(int index) { m_urval->button(index)->setChecked(true); }
-int MainWindow::rgOmskalningIndex() const { return m_omskalning->checkedId(); }
+int MainWindow::selectionIndex() const { return m_urval->checkedId(); }
+void MainWindow::setSelectionIndex(int index) { m_urval->button(index)->setChecked(true); }
+int MainWindow::oversizeIndex() const { return m_omskalning->checkedId(); }
 
-void MainWindow::setRgOmskalningIndex(int index)
+void MainWindow::setOversizeIndex(int index)
 {
     m_omskalning->button(index)->setChecked(true);
     scalingChoiceChanged();
@@ -608,8 +611,8 @@ void MainWindow::setRgOmskalningIndex(int index)
 
 void MainWindow::setConnectPanelsShown(bool shown)
 {
-    m_seriesCover->setCurrentWidget(shown ? static_cast<QWidget*>(pnlAnslutfirst) : seriesGrid);
-    m_optionsCover->setCurrentWidget(shown ? static_cast<QWidget*>(pnlAnslutfirst2) : gbPatientnr);
+    m_seriesCover->setCurrentWidget(shown ? static_cast<QWidget*>(connectFirstSeriesPanel) : seriesGrid);
+    m_optionsCover->setCurrentWidget(shown ? static_cast<QWidget*>(connectFirstOptionsPanel) : patientRangeGroup);
 }
 
 void MainWindow::updateControls()
@@ -617,35 +620,35 @@ void MainWindow::updateControls()
     const MainDatabase& db = m_session->db;
     dbON = db.practiceConnection.Connected();
     if (!running)
-        StatusPanel->setText(dbON ? QStringLiteral("Connected to: ") + db.practiceConnection.DefaultDatabase()
+        statusLabel->setText(dbON ? QStringLiteral("Connected to: ") + db.practiceConnection.DefaultDatabase()
                                   : QStringLiteral("Not connected"));
 
     const bool free = dbON && !running;
     for (QWidget* w : std::initializer_list<QWidget*>{
-             lblBildserie, lblStartNr, lblStopNr, lblMaxMByte, lblType, cbType, eStartNr, eStopNr, cbImageComments,
-             eMaxMByte, btnMin, btnMax, shStartNr, shStopNr, rgUrval, rgOmskalning, cbSingleFlik, cbErase,
-             cbOkLoggActive, cbFailedLoggActive})
+             seriesLabel, startLabel, stopLabel, maxSizeLabel, filterLabel, filterCombo, startEdit, stopEdit,
+             singleCategoryCheck, maxSizeEdit, minButton, maxButton, startMarker, stopMarker, selectionGroup,
+             oversizeGroup, singleTabCheck, deleteReferenceCheck, succeedLogActiveCheck, failedLogActiveCheck})
         w->setEnabled(free);
-    cbZLIB->setEnabled(true);
+    deflateCheck->setEnabled(true);
     // Connecting or choosing another data provider mid-run would pull the queries away.
     connectButton->setEnabled(!running);
     chooseDataLinkButton->setEnabled(!running);
     seriesGrid->setEnabled(!running);
 
-    const bool shrinking = rgOmskalningIndex() == 0;
-    lblType->setVisible(shrinking);
-    cbType->setVisible(shrinking);
-    shType->setVisible(shrinking && lblType->isEnabled());
+    const bool shrinking = oversizeIndex() == 0;
+    filterLabel->setVisible(shrinking);
+    filterCombo->setVisible(shrinking);
+    filterMarker->setVisible(shrinking && filterLabel->isEnabled());
 
     const bool canStart = dbON && db.seriesOpenWithRows() && db.qryPatbilder.Active() && !running && !interrupted;
-    btnExecute->setEnabled(canStart);
-    btnCheck->setEnabled(canStart);
-    cbDetaljKontrLog->setEnabled(canStart);
-    btnCancel->setEnabled(running && !interrupted);
+    runButton->setEnabled(canStart);
+    checkButton->setEnabled(canStart);
+    detailLogCheck->setEnabled(canStart);
+    cancelButton->setEnabled(running && !interrupted);
 }
 
-void MainWindow::fillStartWithMinimum() { eStartNr->setText(QString::number(minPatientNr)); }
-void MainWindow::fillStopWithMaximum() { eStopNr->setText(QString::number(maxPatientNr)); }
+void MainWindow::fillStartWithMinimum() { startEdit->setText(QString::number(minPatientNr)); }
+void MainWindow::fillStopWithMaximum() { stopEdit->setText(QString::number(maxPatientNr)); }
 void MainWindow::scalingChoiceChanged() { updateControls(); }
 
 void MainWindow::showHelp()

@@ -42,15 +42,15 @@ struct ChooserFixture : ::testing::Test {
     QStringList names() const
     {
         QStringList n;
-        for (int i = 0; i < window->lbDataProviders->count(); ++i)
-            n << window->lbDataProviders->item(i)->text();
+        for (int i = 0; i < window->dataLinkList->count(); ++i)
+            n << window->dataLinkList->item(i)->text();
         n.sort();
         return n;
     }
     QImage rowImage(int row) const
     {
-        const QRect r = window->lbDataProviders->visualItemRect(window->lbDataProviders->item(row));
-        return window->lbDataProviders->viewport()->grab(r).toImage();
+        const QRect r = window->dataLinkList->visualItemRect(window->dataLinkList->item(row));
+        return window->dataLinkList->viewport()->grab(r).toImage();
     }
     // The colour at the row's right end, where no text reaches.
     QColor rowBackground(int row) const
@@ -78,19 +78,19 @@ TEST_F(ChooserFixture, ListsDataLinksAndSelectsTheDefaultDrawnGreen)
     EXPECT_EQ(window->size(), QSize(209, 250));
     EXPECT_EQ(names(), (QStringList{"Beta.udl", "alpha.udl", "gamma.udl"}));
     EXPECT_EQ(window->selectedName(), "Beta.udl"); // letter case ignored
-    const int selected = window->lbDataProviders->currentRow();
+    const int selected = window->dataLinkList->currentRow();
     EXPECT_EQ(rowBackground(selected), QColor(192, 192, 192));
     EXPECT_TRUE(rowHasColour(selected, QColor(0, 128, 0)));
     const int other = selected == 0 ? 1 : 0;
     EXPECT_FALSE(rowHasColour(other, QColor(0, 128, 0)));
     EXPECT_EQ(rowBackground(other), QColor(Qt::white));
-    EXPECT_EQ(window->lbDataProviders->visualItemRect(window->lbDataProviders->item(0)).height(), 17);
+    EXPECT_EQ(window->dataLinkList->visualItemRect(window->dataLinkList->item(0)).height(), 17);
 }
 
 TEST_F(ChooserFixture, ButtonsNeedASelection)
 {
-    window->lbDataProviders->setCurrentRow(-1);
-    for (QPushButton* b : {window->btnOK, window->btnDefault, window->btnEdit, window->btnDelete})
+    window->dataLinkList->setCurrentRow(-1);
+    for (QPushButton* b : {window->okButton, window->defaultButton, window->editButton, window->deleteButton})
         b->click();
     ASSERT_EQ(messages.shown.size(), 4u);
     for (const auto& m : messages.shown)
@@ -102,33 +102,33 @@ TEST_F(ChooserFixture, ButtonsNeedASelection)
 TEST_F(ChooserFixture, DefaultEditOkAddAndDelete)
 {
     window->refreshList("gamma.udl");
-    window->btnDefault->click();
+    window->defaultButton->click();
     EXPECT_EQ(settings.ReadSetting("DataProvider", "DefaultDataProvider"), "gamma.udl");
 
-    window->btnEdit->click();
+    window->editButton->click();
     EXPECT_EQ(opened, QStringList{state.DataLinksFolder + "gamma.udl"});
 
     window->askNewName = [] { return std::optional<QString>("delta"); };
-    window->btnAdd->click();
+    window->addDataLinkButton->click();
     EXPECT_TRUE(QFile::exists(state.DataLinksFolder + "delta.udl"));
     EXPECT_EQ(QFileInfo(state.DataLinksFolder + "delta.udl").size(), 0);
     EXPECT_EQ(opened.last(), state.DataLinksFolder + "delta.udl");
     EXPECT_EQ(window->selectedName(), "delta.udl");
 
     window->askNewName = [] { return std::nullopt; };
-    window->btnAdd->click();
+    window->addDataLinkButton->click();
     EXPECT_EQ(names().size(), 4);
 
     messages.answers = {false, true};
-    window->btnDelete->click();
+    window->deleteButton->click();
     EXPECT_TRUE(QFile::exists(state.DataLinksFolder + "delta.udl"));
-    window->btnDelete->click();
+    window->deleteButton->click();
     EXPECT_FALSE(QFile::exists(state.DataLinksFolder + "delta.udl"));
     EXPECT_EQ(messages.shown.back().text, "Radera DataProvider-filen delta.udl");
     EXPECT_EQ(window->selectedName(), "");
 
     window->refreshList("alpha.udl");
-    window->btnOK->click();
+    window->okButton->click();
     EXPECT_EQ(window->result(), QDialog::Accepted);
     EXPECT_TRUE(state.CurrentConnectionString.isEmpty());
 }

@@ -50,77 +50,77 @@ TEST(MainWindow, StartsUnconnectedWithItsDefaults)
     auto w = makeWindow(dir);
     EXPECT_EQ(w->size(), QSize(1052, 722));
     EXPECT_TRUE(w->windowTitle().endsWith(" - version " + QStringLiteral(B2D_VERSION))) << w->windowTitle();
-    EXPECT_EQ(w->StatusPanel->text(), "Not connected");
+    EXPECT_EQ(w->statusLabel->text(), "Not connected");
     EXPECT_FALSE(w->dbON);
     EXPECT_EQ(w->minPatientNr, 0);
     EXPECT_EQ(w->maxPatientNr, 0);
 
     const std::pair<QString, QString> captions[] = {
-        {captionOf<QLabel>(*w, "lblDataProvider"), "(ingen vald)"},
+        {captionOf<QLabel>(*w, "dataLinkLabel"), "(ingen vald)"},
         {captionOf<QPushButton>(*w, "chooseDataLinkButton"), "Välj..."},
         {captionOf<QPushButton>(*w, "connectButton"), "Anslut"},
-        {captionOf<QLabel>(*w, "lblBildserie"), "Bildserie"},
-        {captionOf<QCheckBox>(*w, "cbImageComments"), "Tillåt endast en kategori"},
-        {captionOf<QGroupBox>(*w, "gbImageComments"), "ImageComments"},
-        {captionOf<QCheckBox>(*w, "cbErase"), "Radera bildreferens (Ovrel/Tasvik/Kolm) efter konverteringen"},
-        {captionOf<QCheckBox>(*w, "cbZLIB"), "DICOM-Dir med ZLIB"},
-        {captionOf<QLabel>(*w, "lblStartNr"), "Fr.o.m:"},
-        {captionOf<QLabel>(*w, "lblStopNr"), "T.o.m:"},
-        {captionOf<QPushButton>(*w, "btnMin"), "Min"},
-        {captionOf<QPushButton>(*w, "btnMax"), "Max"},
-        {captionOf<QGroupBox>(*w, "rgUrval"), "Urvalsmetod"},
-        {captionOf<QRadioButton>(*w, "rgUrval0"), "Kategori"},
-        {captionOf<QRadioButton>(*w, "rgUrval1"), "Bildflik"},
-        {captionOf<QGroupBox>(*w, "rgOmskalning"), "Hantering av för stora bilder"},
-        {captionOf<QRadioButton>(*w, "rgOmskalning0"), "Minska upplösning"},
-        {captionOf<QRadioButton>(*w, "rgOmskalning1"), "Konvertera ej"},
-        {captionOf<QLabel>(*w, "lblType"), "Metod:"},
-        {captionOf<QLabel>(*w, "lblMaxMByte"), "Max bildstorlek (MB):"},
-        {captionOf<QLineEdit>(*w, "eMaxMByte"), "40"},
-        {captionOf<QCheckBox>(*w, "cbSingleFlik"), "Lägg alla bilder för en patient under en flik i DICOM-servern"},
-        {captionOf<QPushButton>(*w, "btnCheck"), "Kontrollera"},
-        {captionOf<QPushButton>(*w, "btnExecute"), "Starta konvertering"},
-        {captionOf<QPushButton>(*w, "btnCancel"), "Avbryt"},
-        {captionOf<QCheckBox>(*w, "cbOkLoggActive"), "Log aktiv"},
-        {captionOf<QCheckBox>(*w, "cbDetaljKontrLog"), "Detalj. log"},
-        {captionOf<QCheckBox>(*w, "cbFailedLoggActive"), "Log aktiv"},
-        {captionOf<QLabel>(*w, "pnlAnslutfirst"), "Anslut till databasen"},
-        {captionOf<QLabel>(*w, "pnlAnslutfirst2"), "Anslut till databasen"},
-        {w->cbType->currentText(), "MitchellFilter"},
+        {captionOf<QLabel>(*w, "seriesLabel"), "Bildserie"},
+        {captionOf<QCheckBox>(*w, "singleCategoryCheck"), "Tillåt endast en kategori"},
+        {captionOf<QGroupBox>(*w, "imageCommentsGroup"), "ImageComments"},
+        {captionOf<QCheckBox>(*w, "deleteReferenceCheck"), "Radera bildreferens (Ovrel/Tasvik/Kolm) efter konverteringen"},
+        {captionOf<QCheckBox>(*w, "deflateCheck"), "DICOM-Dir med ZLIB"},
+        {captionOf<QLabel>(*w, "startLabel"), "Fr.o.m:"},
+        {captionOf<QLabel>(*w, "stopLabel"), "T.o.m:"},
+        {captionOf<QPushButton>(*w, "minButton"), "Min"},
+        {captionOf<QPushButton>(*w, "maxButton"), "Max"},
+        {captionOf<QGroupBox>(*w, "selectionGroup"), "Urvalsmetod"},
+        {captionOf<QRadioButton>(*w, "selectionGroup0"), "Kategori"},
+        {captionOf<QRadioButton>(*w, "selectionGroup1"), "Bildflik"},
+        {captionOf<QGroupBox>(*w, "oversizeGroup"), "Hantering av för stora bilder"},
+        {captionOf<QRadioButton>(*w, "oversizeGroup0"), "Minska upplösning"},
+        {captionOf<QRadioButton>(*w, "oversizeGroup1"), "Konvertera ej"},
+        {captionOf<QLabel>(*w, "filterLabel"), "Metod:"},
+        {captionOf<QLabel>(*w, "maxSizeLabel"), "Max bildstorlek (MB):"},
+        {captionOf<QLineEdit>(*w, "maxSizeEdit"), "40"},
+        {captionOf<QCheckBox>(*w, "singleTabCheck"), "Lägg alla bilder för en patient under en flik i DICOM-servern"},
+        {captionOf<QPushButton>(*w, "checkButton"), "Kontrollera"},
+        {captionOf<QPushButton>(*w, "runButton"), "Starta konvertering"},
+        {captionOf<QPushButton>(*w, "cancelButton"), "Avbryt"},
+        {captionOf<QCheckBox>(*w, "succeedLogActiveCheck"), "Log aktiv"},
+        {captionOf<QCheckBox>(*w, "detailLogCheck"), "Detalj. log"},
+        {captionOf<QCheckBox>(*w, "failedLogActiveCheck"), "Log aktiv"},
+        {captionOf<QLabel>(*w, "connectFirstSeriesPanel"), "Anslut till databasen"},
+        {captionOf<QLabel>(*w, "connectFirstOptionsPanel"), "Anslut till databasen"},
+        {w->filterCombo->currentText(), "MitchellFilter"},
     };
     for (const auto& [actual, expected] : captions)
         EXPECT_EQ(actual, expected);
 
-    EXPECT_EQ(w->cbType->count(), 7);
-    EXPECT_EQ(w->cbType->itemText(0), "SplineFilter");
-    EXPECT_EQ(w->cbType->itemText(5), "Lanczos3Filter");
-    EXPECT_EQ(w->rgUrvalIndex(), 0);
-    EXPECT_EQ(w->rgOmskalningIndex(), 1);
-    EXPECT_TRUE(w->cbOkLoggActive->isChecked());
-    EXPECT_TRUE(w->cbFailedLoggActive->isChecked());
-    EXPECT_FALSE(w->cbDetaljKontrLog->isChecked());
-    EXPECT_FALSE(w->cbErase->isChecked());
-    EXPECT_FALSE(w->cbZLIB->isChecked());
-    EXPECT_EQ(w->Password->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(w->pnlAnslutfirst->isVisible());
-    EXPECT_TRUE(w->pnlAnslutfirst2->isVisible());
+    EXPECT_EQ(w->filterCombo->count(), 7);
+    EXPECT_EQ(w->filterCombo->itemText(0), "SplineFilter");
+    EXPECT_EQ(w->filterCombo->itemText(5), "Lanczos3Filter");
+    EXPECT_EQ(w->selectionIndex(), 0);
+    EXPECT_EQ(w->oversizeIndex(), 1);
+    EXPECT_TRUE(w->succeedLogActiveCheck->isChecked());
+    EXPECT_TRUE(w->failedLogActiveCheck->isChecked());
+    EXPECT_FALSE(w->detailLogCheck->isChecked());
+    EXPECT_FALSE(w->deleteReferenceCheck->isChecked());
+    EXPECT_FALSE(w->deflateCheck->isChecked());
+    EXPECT_EQ(w->passwordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(w->connectFirstSeriesPanel->isVisible());
+    EXPECT_TRUE(w->connectFirstOptionsPanel->isVisible());
 }
 
 TEST(MainWindow, BeforeConnectingInputsAreDisabledButZlibIsNot)
 {
     QTemporaryDir dir;
     auto w = makeWindow(dir);
-    for (QWidget* input : {static_cast<QWidget*>(w->cbType), static_cast<QWidget*>(w->eStartNr),
-                           static_cast<QWidget*>(w->eStopNr), static_cast<QWidget*>(w->cbImageComments),
-                           static_cast<QWidget*>(w->eMaxMByte), static_cast<QWidget*>(w->btnMin),
-                           static_cast<QWidget*>(w->btnMax), static_cast<QWidget*>(w->rgUrval),
-                           static_cast<QWidget*>(w->rgOmskalning), static_cast<QWidget*>(w->cbSingleFlik),
-                           static_cast<QWidget*>(w->cbErase), static_cast<QWidget*>(w->cbOkLoggActive),
-                           static_cast<QWidget*>(w->cbFailedLoggActive), static_cast<QWidget*>(w->lblMaxMByte),
-                           static_cast<QWidget*>(w->btnExecute), static_cast<QWidget*>(w->btnCheck),
-                           static_cast<QWidget*>(w->btnCancel), static_cast<QWidget*>(w->cbDetaljKontrLog)})
+    for (QWidget* input : {static_cast<QWidget*>(w->filterCombo), static_cast<QWidget*>(w->startEdit),
+                           static_cast<QWidget*>(w->stopEdit), static_cast<QWidget*>(w->singleCategoryCheck),
+                           static_cast<QWidget*>(w->maxSizeEdit), static_cast<QWidget*>(w->minButton),
+                           static_cast<QWidget*>(w->maxButton), static_cast<QWidget*>(w->selectionGroup),
+                           static_cast<QWidget*>(w->oversizeGroup), static_cast<QWidget*>(w->singleTabCheck),
+                           static_cast<QWidget*>(w->deleteReferenceCheck), static_cast<QWidget*>(w->succeedLogActiveCheck),
+                           static_cast<QWidget*>(w->failedLogActiveCheck), static_cast<QWidget*>(w->maxSizeLabel),
+                           static_cast<QWidget*>(w->runButton), static_cast<QWidget*>(w->checkButton),
+                           static_cast<QWidget*>(w->cancelButton), static_cast<QWidget*>(w->detailLogCheck)})
         EXPECT_FALSE(input->isEnabled()) << input->objectName().toStdString();
-    EXPECT_TRUE(w->cbZLIB->isEnabled());
+    EXPECT_TRUE(w->deflateCheck->isEnabled());
     EXPECT_TRUE(w->connectButton->isEnabled());
     EXPECT_TRUE(w->chooseDataLinkButton->isEnabled());
 }
@@ -129,17 +129,17 @@ TEST(MainWindow, FilterChoiceShowsOnlyWhileShrinkingAndKeepsItsValue)
 {
     QTemporaryDir dir;
     auto w = makeWindow(dir);
-    EXPECT_FALSE(w->cbType->isVisible());
-    EXPECT_FALSE(w->lblType->isVisible());
-    w->setRgOmskalningIndex(0);
-    EXPECT_TRUE(w->cbType->isVisible());
-    EXPECT_TRUE(w->lblType->isVisible());
-    EXPECT_FALSE(w->shType->isVisible()); // the mark shows only while the label is enabled
-    w->cbType->setCurrentIndex(2);
-    w->setRgOmskalningIndex(1);
-    EXPECT_FALSE(w->cbType->isVisible());
-    w->setRgOmskalningIndex(0);
-    EXPECT_EQ(w->cbType->currentText(), "TriangleFilter");
+    EXPECT_FALSE(w->filterCombo->isVisible());
+    EXPECT_FALSE(w->filterLabel->isVisible());
+    w->setOversizeIndex(0);
+    EXPECT_TRUE(w->filterCombo->isVisible());
+    EXPECT_TRUE(w->filterLabel->isVisible());
+    EXPECT_FALSE(w->filterMarker->isVisible()); // the mark shows only while the label is enabled
+    w->filterCombo->setCurrentIndex(2);
+    w->setOversizeIndex(1);
+    EXPECT_FALSE(w->filterCombo->isVisible());
+    w->setOversizeIndex(0);
+    EXPECT_EQ(w->filterCombo->currentText(), "TriangleFilter");
 }
 
 TEST(MainWindow, MinAndMaxFillTheRange)
@@ -150,8 +150,8 @@ TEST(MainWindow, MinAndMaxFillTheRange)
     w->maxPatientNr = 4711;
     w->fillStartWithMinimum();
     w->fillStopWithMaximum();
-    EXPECT_EQ(w->eStartNr->text(), "17");
-    EXPECT_EQ(w->eStopNr->text(), "4711");
+    EXPECT_EQ(w->startEdit->text(), "17");
+    EXPECT_EQ(w->stopEdit->text(), "4711");
 }
 
 TEST(MainWindow, LogFilesLieInTheWorkFolder)
@@ -191,11 +191,11 @@ TEST(MainWindow, DoubleClickOpensOnlyALineThatNamesAFile)
     QFile(logFile).open(QIODevice::WriteOnly);
     w->logs().ok.add("Patientnr: 1001, Bild: /finns/inte.jpg (10 byte)");
     w->logs().ok.add(logFile);
-    w->lbOK->setCurrentRow(0);
+    w->succeedListBox->setCurrentRow(0);
     w->openSucceedLine();
     EXPECT_TRUE(opened.isEmpty());
-    w->lbOK->setCurrentRow(1);
+    w->succeedListBox->setCurrentRow(1);
     w->openSucceedLine();
     EXPECT_EQ(opened, QStringList{logFile});
-    EXPECT_EQ(w->lbOK->count(), 2); // the list mirrors the log
+    EXPECT_EQ(w->succeedListBox->count(), 2); // the list mirrors the log
 }

@@ -103,10 +103,10 @@ struct CheckWindow : ::testing::Test {
         EXPECT_FALSE(window->running);
         EXPECT_FALSE(window->checking);
         EXPECT_FALSE(window->interrupted);
-        EXPECT_TRUE(window->btnCheck->isEnabled());
-        EXPECT_TRUE(window->btnExecute->isEnabled());
-        EXPECT_FALSE(window->btnCancel->isEnabled());
-        EXPECT_TRUE(window->eStartNr->isEnabled());
+        EXPECT_TRUE(window->checkButton->isEnabled());
+        EXPECT_TRUE(window->runButton->isEnabled());
+        EXPECT_FALSE(window->cancelButton->isEnabled());
+        EXPECT_TRUE(window->startEdit->isEnabled());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 };
@@ -121,12 +121,12 @@ TEST_F(CheckWindow, ChecksTheMarkedSeriesAsksItsQuestionsAndReturnsToIdle)
     bool sawRunning = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (window->running && window->checking && !window->btnCheck->isEnabled() && window->btnCancel->isEnabled()
+        if (window->running && window->checking && !window->checkButton->isEnabled() && window->cancelButton->isEnabled()
             && QApplication::overrideCursor())
             sawRunning = true;
     });
     probe.start(0);
-    window->btnCheck->click();
+    window->checkButton->click();
     probe.stop();
 
     EXPECT_TRUE(sawRunning);
@@ -165,7 +165,7 @@ TEST_F(CheckWindow, NoAtTheListQuestionLeavesEverythingAsItWas)
 {
     window->logs().ok.add("behålls");
     messages.answers = {false};
-    window->btnCheck->click();
+    window->checkButton->click();
     EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::NotStarted);
     EXPECT_EQ(window->logs().ok.lines(), QStringList{"behålls"});
     EXPECT_EQ(texts(MessageKind::Question).size(), 1);
@@ -175,8 +175,8 @@ TEST_F(CheckWindow, NoAtTheListQuestionLeavesEverythingAsItWas)
 TEST_F(CheckWindow, CancellingClosesWithTheInterruptedLineAndNoKlar)
 {
     messages.answers = {false, false, true}; // not per tab; no numbers; yes, stop the check
-    QTimer::singleShot(0, window->btnCancel, [this] { window->btnCancel->click(); });
-    window->btnCheck->click();
+    QTimer::singleShot(0, window->cancelButton, [this] { window->cancelButton->click(); });
+    window->checkButton->click();
 
     EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::Interrupted);
     const QStringList questions = texts(MessageKind::Question);
@@ -201,16 +201,16 @@ TEST_F(CheckWindow, AfterARunOfAnotherRangeEveryPictureOfTheCheckedRangeIsLooked
     pics.Open();
 
     messages.defaultAnswer = false;
-    window->eStartNr->setText("1001");
-    window->eStopNr->setText("1003");
-    window->btnCheck->click();
+    window->startEdit->setText("1001");
+    window->stopEdit->setText("1003");
+    window->checkButton->click();
     EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::Finished);
     EXPECT_TRUE(window->check().missing.isEmpty());
     EXPECT_EQ(pics.SQL(), runSelection); // the run's own range: its selection stands
 
     messages.defaultAnswer = true; // empty the lists; per tab; numbers
-    window->eStopNr->setText("1025");
-    window->btnCheck->click();
+    window->stopEdit->setText("1025");
+    window->checkButton->click();
     EXPECT_EQ(window->check().report.first(), "Patient nr 1001 till 1025");
     EXPECT_TRUE(window->check().missing.contains(QString::fromUtf8(R"(Flik "Dokument" (4), Kategori "Övrigt" (16) saknas)")))
         << window->check().missing.join('\n').toStdString();
@@ -221,7 +221,7 @@ TEST_F(CheckWindow, ALogFileThatCannotBeMadeEndsTheCheckWithoutAResult)
 {
     window->logs().failed.setFileName(dir.filePath("saknas/FAILED_LOGG.TXT"));
     messages.defaultAnswer = false;
-    window->btnCheck->click();
+    window->checkButton->click();
     EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::Failed);
     EXPECT_TRUE(window->check().report.isEmpty());
     ASSERT_FALSE(messages.shown.empty());

@@ -68,9 +68,9 @@ struct DemoWindow {
     {
         EXPECT_FALSE(w->running);
         EXPECT_FALSE(w->interrupted);
-        EXPECT_TRUE(w->btnExecute->isEnabled());
-        EXPECT_FALSE(w->btnCancel->isEnabled());
-        EXPECT_TRUE(w->eStartNr->isEnabled());
+        EXPECT_TRUE(w->runButton->isEnabled());
+        EXPECT_FALSE(w->cancelButton->isEnabled());
+        EXPECT_TRUE(w->startEdit->isEnabled());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 
@@ -117,11 +117,11 @@ TEST(WindowRun, ConnectsToTheDemoAndRefusesAMissingDatabase)
             << dw.messages.shown.back().text;
         EXPECT_TRUE(dw.messages.shown.back().text.contains("saknas.db")) << dw.messages.shown.back().text;
         EXPECT_FALSE(dw.w->dbON);
-        EXPECT_EQ(dw.w->StatusPanel->text(), "Not connected");
-        EXPECT_TRUE(dw.w->pnlAnslutfirst->isVisible());
-        EXPECT_TRUE(dw.w->pnlAnslutfirst2->isVisible());
-        EXPECT_FALSE(dw.w->btnExecute->isEnabled());
-        EXPECT_TRUE(dw.w->eStartNr->text().isEmpty());
+        EXPECT_EQ(dw.w->statusLabel->text(), "Not connected");
+        EXPECT_TRUE(dw.w->connectFirstSeriesPanel->isVisible());
+        EXPECT_TRUE(dw.w->connectFirstOptionsPanel->isVisible());
+        EXPECT_FALSE(dw.w->runButton->isEnabled());
+        EXPECT_TRUE(dw.w->startEdit->text().isEmpty());
     }
 
     DemoWindow dw(demo);
@@ -131,9 +131,9 @@ TEST(WindowRun, ConnectsToTheDemoAndRefusesAMissingDatabase)
     // The login stored enciphered in VELTARONUSER was read and deciphered.
     EXPECT_EQ(dw.w->dataProvider().login.Username, demoLogin().first);
     EXPECT_EQ(dw.w->dataProvider().login.Password, demoLogin().second);
-    EXPECT_EQ(dw.w->StatusPanel->text(), "Connected to: " + demo.info.databaseFile);
-    EXPECT_FALSE(dw.w->pnlAnslutfirst->isVisible());
-    EXPECT_FALSE(dw.w->pnlAnslutfirst2->isVisible());
+    EXPECT_EQ(dw.w->statusLabel->text(), "Connected to: " + demo.info.databaseFile);
+    EXPECT_FALSE(dw.w->connectFirstSeriesPanel->isVisible());
+    EXPECT_FALSE(dw.w->connectFirstOptionsPanel->isVisible());
     EXPECT_TRUE(dw.w->seriesGrid->isVisible());
 
     // The grid: every series with a store, by name and store name.
@@ -145,10 +145,10 @@ TEST(WindowRun, ConnectsToTheDemoAndRefusesAMissingDatabase)
     EXPECT_EQ(grid, QStringList({"Dicomkatalog|Dicomkatalog", "PACS|PACS"}));
 
     const QString withPatient = "FROM PATBILDER B WHERE EXISTS (SELECT 1 FROM KUNDER K WHERE K.PATIENTNR = B.PATIENTNR)";
-    EXPECT_EQ(dw.w->eStartNr->text(), demo.scalar("SELECT MIN(B.PATIENTNR) " + withPatient).toString());
-    EXPECT_EQ(dw.w->eStopNr->text(), demo.scalar("SELECT MAX(B.PATIENTNR) " + withPatient).toString());
-    EXPECT_EQ(dw.w->eStartNr->text(), "1001");
-    EXPECT_TRUE(dw.w->btnExecute->isEnabled());
+    EXPECT_EQ(dw.w->startEdit->text(), demo.scalar("SELECT MIN(B.PATIENTNR) " + withPatient).toString());
+    EXPECT_EQ(dw.w->stopEdit->text(), demo.scalar("SELECT MAX(B.PATIENTNR) " + withPatient).toString());
+    EXPECT_EQ(dw.w->startEdit->text(), "1001");
+    EXPECT_TRUE(dw.w->runButton->isEnabled());
     dw.expectIdle();
 }
 
@@ -167,8 +167,8 @@ TEST(WindowRun, RunsOverAHundredLinesIntoListsAndFiles)
     DemoWindow dw(demo);
     dw.connectTo(demo.info.dataLinkFile);
     ASSERT_TRUE(dw.w->dbON);
-    LogRecorder ok(dw.w->logs().ok, dw.w->lbOK);
-    LogRecorder failed(dw.w->logs().failed, dw.w->lbFailed);
+    LogRecorder ok(dw.w->logs().ok, dw.w->succeedListBox);
+    LogRecorder failed(dw.w->logs().failed, dw.w->failedListBox);
     // Both lists' picture lines as they came: pictures are made ready ahead on other threads,
     // yet every line, success or failure, must come in the pictures' own order.
     QStringList pictureLines;
@@ -180,9 +180,9 @@ TEST(WindowRun, RunsOverAHundredLinesIntoListsAndFiles)
         });
     const QStringList order = demo.rows(
         "SELECT PATIENTNR, BILDKATDIR || BILDNAMN FROM ("
-            + rangeSelectionSql(dw.w->eStartNr->text(), dw.w->eStopNr->text()) + ")",
+            + rangeSelectionSql(dw.w->startEdit->text(), dw.w->stopEdit->text()) + ")",
         true);
-    dw.w->btnExecute->click();
+    dw.w->runButton->click();
 
     ASSERT_EQ(pictureLines.size(), order.size());
     for (qsizetype i = 0; i < order.size(); ++i) {
@@ -197,10 +197,10 @@ TEST(WindowRun, RunsOverAHundredLinesIntoListsAndFiles)
     ASSERT_GT(successes, 100);
     EXPECT_EQ(successes + failures, selected);
     EXPECT_GT(failures, 0); // the category without settings, the too-large and the missing picture
-    EXPECT_EQ(dw.header(dw.w->pnlOK), QStringLiteral("SUCCEED (%1)").arg(successes));
-    EXPECT_EQ(dw.header(dw.w->pnlFailed), QStringLiteral("FAILED (%1)").arg(failures));
+    EXPECT_EQ(dw.header(dw.w->succeedPanel), QStringLiteral("SUCCEED (%1)").arg(successes));
+    EXPECT_EQ(dw.header(dw.w->failedPanel), QStringLiteral("FAILED (%1)").arg(failures));
     EXPECT_TRUE(dw.shown("Konvertering färdig!", MessageKind::Information));
-    EXPECT_EQ(dw.w->StatusPanel->text(), "Connected to: " + demo.info.databaseFile);
+    EXPECT_EQ(dw.w->statusLabel->text(), "Connected to: " + demo.info.databaseFile);
     dw.expectIdle();
 
     // The list was moved to its file in portions and never grew past the flush size.
@@ -208,7 +208,7 @@ TEST(WindowRun, RunsOverAHundredLinesIntoListsAndFiles)
     EXPECT_LE(ok.longestList, RunLog::PartialFlushLines + 1);
     // The file holds every line the list was given, in order; the list keeps the file's name.
     const QString okFile = demo.info.folder + "/SUCCEED_LOGG.TXT";
-    EXPECT_EQ(dw.items(dw.w->lbOK), QStringList({"Denna logg finns sparad i filen", "", okFile}));
+    EXPECT_EQ(dw.items(dw.w->succeedListBox), QStringList({"Denna logg finns sparad i filen", "", okFile}));
     ASSERT_GE(ok.lines.size(), 3);
     EXPECT_EQ(demo.logLines("SUCCEED_LOGG.TXT"), ok.lines.mid(0, ok.lines.size() - 3));
     EXPECT_EQ(demo.logLines("FAILED_LOGG.TXT"), failed.lines.mid(0, failed.lines.size() - 3));
@@ -219,9 +219,9 @@ TEST(WindowRun, RunsOverAHundredLinesIntoListsAndFiles)
 
     // A second run asks before it clears the lists; No leaves them as they are.
     dw.messages.answers = {false};
-    dw.w->btnExecute->click();
+    dw.w->runButton->click();
     EXPECT_EQ(dw.messages.shown.back().text, "Innehållet i listboxar kommer att raderas\r\rFortsätt?");
-    EXPECT_EQ(dw.items(dw.w->lbOK), QStringList({"Denna logg finns sparad i filen", "", okFile}));
+    EXPECT_EQ(dw.items(dw.w->succeedListBox), QStringList({"Denna logg finns sparad i filen", "", okFile}));
     dw.expectIdle();
 }
 
@@ -232,8 +232,8 @@ TEST(WindowRun, AvbrytStopsAfterThePictureInHand)
     dw.connectTo(demo.info.dataLinkFile);
     ASSERT_TRUE(dw.w->dbON);
     dw.messages.answers = {true}; // "Vill du avbryta konverteringen?"
-    LogRecorder ok(dw.w->logs().ok, dw.w->lbOK);
-    LogRecorder failed(dw.w->logs().failed, dw.w->lbFailed);
+    LogRecorder ok(dw.w->logs().ok, dw.w->succeedListBox);
+    LogRecorder failed(dw.w->logs().failed, dw.w->failedListBox);
     const auto pictureLines = [&] {
         return countPrefix(ok.lines, "Patientnr: ") + countPrefix(failed.lines, "FAILED - ");
     };
@@ -248,12 +248,12 @@ TEST(WindowRun, AvbrytStopsAfterThePictureInHand)
         if (countPrefix(ok.lines, "Patientnr: ") < 3 || !statusAfterCancel.isEmpty())
             return;
         linesAtClick = pictureLines();
-        dw.w->btnCancel->click();
-        statusAfterCancel = dw.w->StatusPanel->text();
-        cancelEnabledAfterCancel = dw.w->btnCancel->isEnabled();
+        dw.w->cancelButton->click();
+        statusAfterCancel = dw.w->statusLabel->text();
+        cancelEnabledAfterCancel = dw.w->cancelButton->isEnabled();
     });
     clicker.start(0);
-    dw.w->btnExecute->click();
+    dw.w->runButton->click();
     clicker.stop();
 
     ASSERT_FALSE(statusAfterCancel.isEmpty()) << "the run never let the click through";
@@ -275,7 +275,7 @@ TEST(WindowRun, AvbrytStopsAfterThePictureInHand)
     EXPECT_EQ(dicomFiles(demo.info.dicomDirFolder).size(), successes);
     EXPECT_EQ(demo.logLines("FAILED_LOGG.TXT")[demo.logLines("FAILED_LOGG.TXT").size() - 2],
               "**** KONVERTERING AVBRUTEN ****");
-    EXPECT_EQ(dw.header(dw.w->pnlOK), QStringLiteral("SUCCEED (%1)").arg(successes));
+    EXPECT_EQ(dw.header(dw.w->succeedPanel), QStringLiteral("SUCCEED (%1)").arg(successes));
 }
 
 // A size limit that cannot be counted in 32 bits, or no number at all, ends the run before any
@@ -292,8 +292,8 @@ TEST(WindowRun, AnUnusableSizeLimitEndsTheRunBeforeAnyPicture)
     };
     for (const auto& [limit, message] : cases) {
         dw.messages.shown.clear();
-        dw.w->eMaxMByte->setText(limit);
-        dw.w->btnExecute->click();
+        dw.w->maxSizeEdit->setText(limit);
+        dw.w->runButton->click();
         EXPECT_TRUE(dw.shown(message)) << limit;
         EXPECT_FALSE(dw.shown("Konvertering färdig!"));
         dw.expectIdle();
