@@ -134,7 +134,7 @@ b2d::ConvertOutput convertOnce()
     rows.DATUM = QDateTime::currentDateTime();
     b2d::ConversionContext context;
     context.standardTags = &noTags;
-    context.handler = &corpus().handler;
+    context.store = &corpus().handler;
     b2d::ConvertOutput out;
     if (!b2d::convertToDicom(in, rows, context, out))
         std::fprintf(stderr, "conversion failed: %s\n", qPrintable(out.errorText));

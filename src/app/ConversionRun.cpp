@@ -321,14 +321,14 @@ void ConversionRun::run(const RunOptions& options)
     completed = false;
     if (!m_db.practiceConnection.Connected())
         return;
-    ImageStore* handler = nullptr;
+    ImageStore* store = nullptr;
     try {
-        handler = selectImageHandler(m_db.qryBildserier.FieldByName("DICOMSERVER").toInt(), m_handlers,
+        store = selectImageStore(m_db.qryBildserier.FieldByName("DICOMSERVER").toInt(), m_stores,
                                      m_db.SharedQuery, m_settings, m_messages);
     } catch (const std::exception&) {
-        handler = nullptr;
+        store = nullptr;
     }
-    if (!handler) {
+    if (!store) {
         m_messages.ShowErrorMessage(QStringLiteral("Kunde inte ansluta till Dicomserver"));
         return;
     }
@@ -404,7 +404,7 @@ void ConversionRun::run(const RunOptions& options)
         // The rows are read on this thread a little ahead of the pictures being stored: the
         // workers load and encode the next pictures while this thread stores the current one
         // and updates the database. Every turn's lines, counters and texts come in picture order.
-        PictureWorkers workers(LookAhead, &tags, handler);
+        PictureWorkers workers(LookAhead, &tags, store);
         std::deque<PictureTurn> turns;
         const int total = m_last - m_first + 1;
         int counter = 0, currentPatient = 0, lastPicture = 0;
@@ -552,7 +552,7 @@ void ConversionRun::run(const RunOptions& options)
             }
             if (++faultsInARow < StoreFaultsBeforeStop)
                 return;
-            const QString text = "Bildlagringen " + handler->servernamn + " har misslyckats med "
+            const QString text = "Bildlagringen " + store->servernamn + " har misslyckats med "
                                  + QString::number(faultsInARow) + " bilder i rad: " + storeFaultText(fault)
                                  + ".\r\r" + errorText;
             faultsInARow = 0;

@@ -118,8 +118,8 @@ protected:
 class ConversionRun : public ConversionJob {
 public:
     ConversionRun(MainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer, Settings& settings,
-                   ImageStoreList& handlers, ReferenceUpdate& referenceUpdate, RegisterLookup& registerLookup)
-        : ConversionJob(db, logs, messages, observer), m_settings(settings), m_handlers(handlers), m_referenceUpdate(referenceUpdate),
+                   ImageStoreList& stores, ReferenceUpdate& referenceUpdate, RegisterLookup& registerLookup)
+        : ConversionJob(db, logs, messages, observer), m_settings(settings), m_stores(stores), m_referenceUpdate(referenceUpdate),
           m_registerLookup(registerLookup) {}
 
     int successes = 0;
@@ -148,7 +148,7 @@ private:
     bool pictureRowExists(int patientNr, int lopnr);
 
     Settings& m_settings;
-    ImageStoreList& m_handlers;
+    ImageStoreList& m_stores;
     ReferenceUpdate& m_referenceUpdate;
     RegisterLookup& m_registerLookup;
     int m_first = 0;

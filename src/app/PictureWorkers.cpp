@@ -4,8 +4,8 @@
 
 namespace b2d {
 
-PictureWorkers::PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageStore* handler)
-    : m_standardTags(standardTags), m_handler(handler)
+PictureWorkers::PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageStore* store)
+    : m_standardTags(standardTags), m_store(store)
 {
     m_pool.setMaxThreadCount(std::max(1, threads));
     // A picture can take seconds; its thread need not be made again for the next.
@@ -21,11 +21,11 @@ void PictureWorkers::start(const std::shared_ptr<PictureJob>& job)
 {
     std::erase_if(m_started, [](const std::weak_ptr<PictureJob>& j) { return j.expired(); });
     m_started.push_back(job);
-    m_pool.start([job, tags = m_standardTags, handler = m_handler] {
+    m_pool.start([job, tags = m_standardTags, store = m_store] {
         if (!job->m_dropped.load()) {
             ConversionContext context;
             context.standardTags = tags;
-            context.handler = handler;
+            context.store = store;
             context.clinic = [&job = *job](const QDateTime&, int, const QString& field) -> std::optional<QString> {
                 const auto name = job.clinicNames.find(field);
                 return name == job.clinicNames.end() ? std::nullopt : name->second;

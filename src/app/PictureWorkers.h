@@ -38,8 +38,8 @@ private:
 // wanted (the run was stopped) are dropped: those not begun are never worked on.
 class PictureWorkers {
 public:
-    // standardTags and handler must outlive the workers.
-    PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageStore* handler);
+    // standardTags and store must outlive the workers.
+    PictureWorkers(int threads, const std::vector<StandardTag>* standardTags, ImageStore* store);
     // Drops what is left and waits for the pictures being worked on.
     ~PictureWorkers();
     PictureWorkers(const PictureWorkers&) = delete;
@@ -55,7 +55,7 @@ public:
 private:
     QThreadPool m_pool;
     const std::vector<StandardTag>* m_standardTags;
-    ImageStore* m_handler;
+    ImageStore* m_store;
     std::vector<std::weak_ptr<PictureJob>> m_started;
 };
 

@@ -10,7 +10,7 @@ RunSession::RunSession(Settings& settings_, Messages& messages_, RunObserver& ob
     : settings(settings_)
     , messages(messages_)
     , logs(logFolder + QStringLiteral("SUCCEED_LOGG.TXT"), logFolder + QStringLiteral("FAILED_LOGG.TXT"))
-    , run(db, logs, messages_, observer, settings_, handlers, referenceUpdate, registerLookup)
+    , run(db, logs, messages_, observer, settings_, stores, referenceUpdate, registerLookup)
 {
     dataProvider.DataLinksFolder = defaultDataLinksFolder();
 }

@@ -27,7 +27,7 @@ private:
 };
 
 // Everything a conversion run works with, owned together: the database side, the logs, the
-// handler list, the register lookup and the reference update. The window and the command line
+// store list, the register lookup and the reference update. The window and the command line
 // each keep one.
 class RunSession {
 public:
@@ -39,7 +39,7 @@ public:
     RunLogs logs;
     RunLogSucceedList succeedList{logs.ok};
     StoredLoginCipher cipher{StoredLoginCipher::installationKey()};
-    ImageStoreList handlers;
+    ImageStoreList stores;
     RegisterLookup registerLookup{db.practiceConnection};
     ReferenceUpdate referenceUpdate{db.practiceConnection, succeedList};
     ConversionRun run;

@@ -352,10 +352,10 @@ void prepareDicom(const ConvertInput& in, const PictureRows& rows, const Convers
     }
 
     // What the store does to the object before writing or sending it, done here too.
-    if (context.handler) {
-        if (dynamic_cast<DicomDirectoryStore*>(context.handler))
+    if (context.store) {
+        if (dynamic_cast<DicomDirectoryStore*>(context.store))
             ds->SetTransferSyntax(in.zlibCode);
-        prepared.image = std::make_unique<StoreObject>(context.handler, ds, QString());
+        prepared.image = std::make_unique<StoreObject>(context.store, ds, QString());
         ds.reset(); // the image data object holds the data set now
         prepared.image->setFilename(out.sopInstanceUid + ".dcm");
         try {
@@ -400,13 +400,13 @@ bool convertToDicom(const ConvertInput& in, const PictureRows& rows, const Conve
 }
 
 
-ImageStore* selectImageHandler(int storeNumber, ImageStoreList& handlers, const Query& sharedQuery,
+ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery,
                                  const Settings& settings, Messages& messages)
 {
-    LoadImageStores(handlers, sharedQuery, settings, messages);
-    for (int i = 0; i < handlers.Count(); ++i)
-        if (handlers.Handler(i)->uniktnr == storeNumber)
-            return handlers.Handler(i);
+    LoadImageStores(stores, sharedQuery, settings, messages);
+    for (int i = 0; i < stores.Count(); ++i)
+        if (stores.Item(i)->uniktnr == storeNumber)
+            return stores.Item(i);
     return nullptr;
 }
 

@@ -87,15 +87,15 @@ struct ConvertOutput {
 };
 
 // What the conversion of a picture works with: the standard tags, the register lookup, the
-// current image handler and the clock (for the current date and time placeholders).
+// current image store and the clock (for the current date and time placeholders).
 struct ConversionContext {
     const std::vector<StandardTag>* standardTags = nullptr;
     ClinicLookup clinic;
-    ImageStore* handler = nullptr;
+    ImageStore* store = nullptr;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 };
 
-// Turns one picture into a DICOM object and stores it in the current image handler's store.
+// Turns one picture into a DICOM object and puts it into the current image store.
 // Never throws: a failure gives false and its text in out.errorText.
 bool convertToDicom(const ConvertInput& in, const PictureRows& rows, const ConversionContext& context,
                     ConvertOutput& out);
@@ -122,9 +122,9 @@ bool expandStdValue(QString& value, const PictureRows& rows, const ConversionCon
 // when it stands for none.
 QString clinicFieldOf(const QString& value);
 
-// Rebuilds the handler list from the database and returns the handler numbered storeNumber,
-// or nothing (the current handler is then kept by the caller).
-ImageStore* selectImageHandler(int storeNumber, ImageStoreList& handlers, const Query& sharedQuery,
+// Rebuilds the store list from the database and returns the store numbered storeNumber,
+// or nothing (the current store is then kept by the caller).
+ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery,
                                  const Settings& settings, Messages& messages);
 
 // Date and time in DICOM form, independent of the machine's locale.

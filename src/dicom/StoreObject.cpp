@@ -103,9 +103,9 @@ QString patientFolderProblem(const QString& id)
     return {};
 }
 
-StoreObject::StoreObject(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
+StoreObject::StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QString& fnamn,
                                Messages* messages)
-    : StoreObjectBase(handler), m_dataset(std::move(dataset)), m_filename(fnamn), m_messages(messages)
+    : StoreObjectBase(store), m_dataset(std::move(dataset)), m_filename(fnamn), m_messages(messages)
 {
 }
 
@@ -172,18 +172,18 @@ void StoreObject::GenerateIcon()
     m_dataset->CreateIcon(170, int32_t(std::clamp(height, -1.0, 1.0e9)), 1);
 }
 
-QString StoreObject::directoryTarget(const DicomDirectoryStore& handler, QString& folder)
+QString StoreObject::directoryTarget(const DicomDirectoryStore& store, QString& folder)
 {
-    QString dir = handler.dicomdirkatalog;
+    QString dir = store.dicomdirkatalog;
     if (!dir.endsWith(u'\\') && !dir.endsWith(u'/'))
         dir += u'\\';
     const QString read = GetDcmValue(0x0010, 0x0020);
-    const QString id = normalisePatientId(read, handler.PatientIdType, true);
+    const QString id = normalisePatientId(read, store.PatientIdType, true);
     if (id != read)
         SetDcmValue(0x0010, 0x0020, id, true);
 
     folder = dir + id + u'\\';
-    if (handler.dicomdirkatalog.trimmed().isEmpty())
+    if (store.dicomdirkatalog.trimmed().isEmpty())
         throw DirectoryError(folder, QStringLiteral("Ingen DICOM-katalog är angiven för arkivet."));
     const QString problem = patientFolderProblem(id);
     if (!problem.isEmpty())
@@ -206,9 +206,9 @@ QString StoreObject::directoryTarget(const DicomDirectoryStore& handler, QString
     return target;
 }
 
-void StoreObject::putServerPatientId(const DicomServerStore& handler)
+void StoreObject::putServerPatientId(const DicomServerStore& store)
 {
-    SetDcmValue(0x0010, 0x0020, normalisePatientId(GetDcmValue(0x0010, 0x0020), handler.PatientIdType, false), true);
+    SetDcmValue(0x0010, 0x0020, normalisePatientId(GetDcmValue(0x0010, 0x0020), store.PatientIdType, false), true);
 }
 
 void StoreObject::iconAsPrepared()
@@ -225,13 +225,13 @@ void StoreObject::Prepare()
     m_iconFailure = m_encodeFailure = nullptr;
     m_encoded.clear();
     QString target, folder;
-    if (const auto* directory = dynamic_cast<const DicomDirectoryStore*>(m_handler)) {
+    if (const auto* directory = dynamic_cast<const DicomDirectoryStore*>(m_store)) {
         try {
             target = directoryTarget(*directory, folder);
         } catch (const std::exception&) {
             return; // Store meets the same refusal first and reports it
         }
-    } else if (const auto* server = dynamic_cast<const DicomServerStore*>(m_handler)) {
+    } else if (const auto* server = dynamic_cast<const DicomServerStore*>(m_store)) {
         putServerPatientId(*server);
     } else {
         return;
@@ -254,10 +254,10 @@ void StoreObject::Prepare()
     m_prepared = true;
 }
 
-void StoreObject::storeInDirectory(const DicomDirectoryStore& handler)
+void StoreObject::storeInDirectory(const DicomDirectoryStore& store)
 {
     QString folder;
-    const QString target = directoryTarget(handler, folder);
+    const QString target = directoryTarget(store, folder);
     iconAsPrepared();
 
     errno = 0;
@@ -281,13 +281,13 @@ void StoreObject::storeInDirectory(const DicomDirectoryStore& handler)
     m_encoded = QByteArray(); // written: the memory is free for the next pictures
 }
 
-void StoreObject::sendToServer(const DicomServerStore& handler)
+void StoreObject::sendToServer(const DicomServerStore& store)
 {
     if (!m_prepared)
-        putServerPatientId(handler);
+        putServerPatientId(store);
     iconAsPrepared();
-    m_dataset->setStoreTimeouts({handler.connectTimeout, handler.associationTimeout, handler.dimseTimeout});
-    m_dataset->CStore(handler.localAe, handler.remoteAe, handler.peer, handler.port, int32_t(FPD_TransferSyntax));
+    m_dataset->setStoreTimeouts({store.connectTimeout, store.associationTimeout, store.dimseTimeout});
+    m_dataset->CStore(store.localAe, store.remoteAe, store.peer, store.port, int32_t(FPD_TransferSyntax));
 }
 
 bool StoreObject::Store(bool silenterrors, QString& errorres, StoreFault* fault)
@@ -297,7 +297,7 @@ bool StoreObject::Store(bool silenterrors, QString& errorres, StoreFault* fault)
         if (const auto* dicom = dynamic_cast<const DicomError*>(&e); dicom && fault)
             *fault = dicom->fault();
     };
-    if (const auto* directory = dynamic_cast<const DicomDirectoryStore*>(m_handler)) {
+    if (const auto* directory = dynamic_cast<const DicomDirectoryStore*>(m_store)) {
         try {
             storeInDirectory(*directory);
             return true;
@@ -305,7 +305,7 @@ bool StoreObject::Store(bool silenterrors, QString& errorres, StoreFault* fault)
             failure = QStringLiteral("Det gick inte att spara bilden!\r\r") + errorText(e);
             faultOf(e);
         }
-    } else if (const auto* server = dynamic_cast<const DicomServerStore*>(m_handler)) {
+    } else if (const auto* server = dynamic_cast<const DicomServerStore*>(m_store)) {
         try {
             sendToServer(*server);
             return true;

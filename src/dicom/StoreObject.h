@@ -20,18 +20,18 @@ public:
     virtual ~StoreObjectRoot() = default;
 };
 
-// An image on its way into the store of its handler (referenced, not owned).
+// An image on its way into its image store (referenced, not owned).
 class StoreObjectBase : public StoreObjectRoot {
 public:
-    explicit StoreObjectBase(ImageStore* handler) : m_handler(handler) {}
+    explicit StoreObjectBase(ImageStore* store) : m_store(store) {}
     virtual QString GetDcmValue(uint16_t groupId, uint16_t itemId) = 0;
-    // Puts the image into the handler's store. On failure returns false and either puts the
+    // Puts the image into its store. On failure returns false and either puts the
     // failure text into errorres (silenterrors) or shows it, and tells in fault (when given)
     // whether the store itself fails; never throws.
     virtual bool Store(bool silenterrors, QString& errorres, StoreFault* fault = nullptr) = 0;
 
 protected:
-    ImageStore* m_handler;
+    ImageStore* m_store;
 };
 
 // One DICOM object on its way into a DICOM directory (a file in the patient's folder) or a
@@ -40,7 +40,7 @@ class StoreObject : public StoreObjectBase {
 public:
     // messages shows the failures of a Store without silenterrors; without it they go to
     // errorres as with silenterrors.
-    StoreObject(ImageStore* handler, DicomDataSetPtr dataset, const QString& fnamn,
+    StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QString& fnamn,
                    Messages* messages = nullptr);
     // Deletes the object's per-frame temporary files and drops the data-set reference.
     ~StoreObject() override;
@@ -70,13 +70,13 @@ private:
     // Puts the patient ID into the store's style and returns the file's path in the patient's
     // folder (folder: that folder as the messages name it); throws when the ID or the name
     // cannot make such a path.
-    QString directoryTarget(const DicomDirectoryStore& handler, QString& folder);
+    QString directoryTarget(const DicomDirectoryStore& store, QString& folder);
     // The patient ID in a DICOM server's style.
-    void putServerPatientId(const DicomServerStore& handler);
+    void putServerPatientId(const DicomServerStore& store);
     // The icon: made now, or as Prepare made it (its failure thrown here, in Store's order).
     void iconAsPrepared();
-    void storeInDirectory(const DicomDirectoryStore& handler);
-    void sendToServer(const DicomServerStore& handler);
+    void storeInDirectory(const DicomDirectoryStore& store);
+    void sendToServer(const DicomServerStore& store);
     void removeTemporaryFiles();
 
     DicomDataSetPtr m_dataset;

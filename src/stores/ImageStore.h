@@ -16,7 +16,7 @@ enum PatientIdStyle : uint8_t {
     pidBoth = 2,
 };
 
-// One configured image store. A new handler has every field zero or empty.
+// One configured image store. A new store has every field zero or empty.
 class ImageStore {
 public:
     virtual ~ImageStore() = default;
@@ -47,20 +47,20 @@ public:
     QString dicomdirkatalog; // root folder, ending in a backslash
 };
 
-// The process's handler list: an ordered list that owns its handlers. Handlers are only ever
+// The process's store list: an ordered list that owns its stores. Stores are only ever
 // added, so an index and a pointer stay valid for the life of the list.
 class ImageStoreList : public ImageStore {
 public:
-    int Count() const { return static_cast<int>(m_handlers.size()); }
-    ImageStore* Handler(int index) const { return m_handlers.at(size_t(index)).get(); }
-    ImageStore* Add(std::unique_ptr<ImageStore> handler)
+    int Count() const { return static_cast<int>(m_stores.size()); }
+    ImageStore* Item(int index) const { return m_stores.at(size_t(index)).get(); }
+    ImageStore* Add(std::unique_ptr<ImageStore> store)
     {
-        m_handlers.push_back(std::move(handler));
-        return m_handlers.back().get();
+        m_stores.push_back(std::move(store));
+        return m_stores.back().get();
     }
 
 private:
-    std::vector<std::unique_ptr<ImageStore>> m_handlers;
+    std::vector<std::unique_ptr<ImageStore>> m_stores;
 };
 
 } // namespace b2d

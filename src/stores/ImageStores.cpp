@@ -27,15 +27,15 @@ bool holdsT(const QVariant& value)
     return value.toString().trimmed() == QLatin1String("T");
 }
 
-// The first handler whose name (upper-cased in the user's locale) and number match the row's.
-ImageStore* findHandler(const ImageStoreList& handlers, const QString& name, int32_t number)
+// The first store whose name (upper-cased in the user's locale) and number match the row's.
+ImageStore* findStore(const ImageStoreList& stores, const QString& name, int32_t number)
 {
     const QLocale locale;
     const QString upperName = locale.toUpper(name);
-    for (int i = 0; i < handlers.Count(); ++i) {
-        ImageStore* handler = handlers.Handler(i);
-        if (handler->uniktnr == number && locale.toUpper(handler->servernamn) == upperName)
-            return handler;
+    for (int i = 0; i < stores.Count(); ++i) {
+        ImageStore* store = stores.Item(i);
+        if (store->uniktnr == number && locale.toUpper(store->servernamn) == upperName)
+            return store;
     }
     return nullptr;
 }
@@ -47,25 +47,25 @@ void readColumns(const Query& query, std::initializer_list<const char*> names)
         query.FieldByName(QLatin1String(name));
 }
 
-// A store row gets a handler when any of its connect, move or store flags is set.
+// A server row gets a store when any of its connect, move or store flags is set.
 bool isWanted(const Query& query)
 {
     return holdsT(query.FieldByName(QStringLiteral("AUTOCONNECT"))) || holdsT(query.FieldByName(QStringLiteral("INCLUDEINMOVE")))
            || holdsT(query.FieldByName(QStringLiteral("DOSTORE")));
 }
 
-// The handler of that name and number, added when missing and wanted; nothing when missing and
-// not wanted, or when the existing handler is of the other kind.
-template <typename Handler>
-Handler* handlerFor(ImageStoreList& handlers, const QString& name, int32_t number, bool wanted)
+// The store of that name and number, added when missing and wanted; nothing when missing and
+// not wanted, or when the existing store is of the other kind.
+template <typename Kind>
+Kind* storeFor(ImageStoreList& stores, const QString& name, int32_t number, bool wanted)
 {
-    ImageStore* handler = findHandler(handlers, name, number);
-    if (!handler) {
+    ImageStore* store = findStore(stores, name, number);
+    if (!store) {
         if (!wanted)
             return nullptr;
-        handler = handlers.Add(std::make_unique<Handler>());
+        store = stores.Add(std::make_unique<Kind>());
     }
-    return dynamic_cast<Handler*>(handler);
+    return dynamic_cast<Kind*>(store);
 }
 
 // A time-out setting in seconds (1 to 3600); the default stays when it is missing or no such number.
@@ -77,7 +77,7 @@ void readTimeout(const Settings& settings, const QString& name, int& seconds)
         seconds = value;
 }
 
-void loadServers(ImageStoreList& handlers, Query& query, const Settings& settings, QString& lastServer)
+void loadServers(ImageStoreList& stores, Query& query, const Settings& settings, QString& lastServer)
 {
     const bool hasIdType = query.FindField(QStringLiteral("PATIENTIDTYPE"));
     for (query.First(); !query.Eof(); query.Next()) {
@@ -91,7 +91,7 @@ void loadServers(ImageStoreList& handlers, Query& query, const Settings& setting
         if (!portIsNumber)
             readColumns(query, {"LOCALPORT"});
 
-        auto* server = handlerFor<DicomServerStore>(handlers, name, number, wanted);
+        auto* server = storeFor<DicomServerStore>(stores, name, number, wanted);
         if (!server)
             continue;
         server->servernamn = name;
@@ -113,7 +113,7 @@ void loadServers(ImageStoreList& handlers, Query& query, const Settings& setting
     }
 }
 
-void loadDirectories(ImageStoreList& handlers, Query& query)
+void loadDirectories(ImageStoreList& stores, Query& query)
 {
     const bool hasIdType = query.FindField(QStringLiteral("PATIENTIDTYPE"));
     const bool hasSubdirsStyle = query.FindField(QStringLiteral("SUBDIRSSTYLE"));
@@ -125,7 +125,7 @@ void loadDirectories(ImageStoreList& handlers, Query& query)
         if (!hasSubdirsStyle || query.FieldByName(QStringLiteral("SUBDIRSSTYLE")).toString().isEmpty())
             readColumns(query, {"PATIENTIDSUBDIRS"});
 
-        auto* directory = handlerFor<DicomDirectoryStore>(handlers, name, number, wanted);
+        auto* directory = storeFor<DicomDirectoryStore>(stores, name, number, wanted);
         if (!directory)
             continue;
         directory->servernamn = name;
@@ -142,7 +142,7 @@ void loadDirectories(ImageStoreList& handlers, Query& query)
 
 } // namespace
 
-void LoadImageStores(ImageStoreList& handlers, const Query& sharedQuery, const Settings& settings,
+void LoadImageStores(ImageStoreList& stores, const Query& sharedQuery, const Settings& settings,
                        Messages& messages)
 {
     QString lastServer;
@@ -152,7 +152,7 @@ void LoadImageStores(ImageStoreList& handlers, const Query& sharedQuery, const S
         if (!servers)
             return;
         if (!servers->IsEmpty())
-            loadServers(handlers, *servers, settings, lastServer);
+            loadServers(stores, *servers, settings, lastServer);
         servers.reset();
 
         std::unique_ptr<Query> directories =
@@ -160,7 +160,7 @@ void LoadImageStores(ImageStoreList& handlers, const Query& sharedQuery, const S
         if (!directories)
             return;
         if (!directories->IsEmpty())
-            loadDirectories(handlers, *directories);
+            loadDirectories(stores, *directories);
     } catch (const std::exception& e) {
         const auto* database = dynamic_cast<const DatabaseError*>(&e);
         messages.ShowErrorMessage(QStringLiteral("An error occurred while connecting to DICOM-server ") + lastServer +

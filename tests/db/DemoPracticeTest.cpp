@@ -208,7 +208,7 @@ TEST_P(DemoStatementsTest, EveryStatementRunsAsItStands)
         EXPECT_GE(q.RecordCount(), s.minimumRows);
     }
 
-    // The columns the image-handler loader reads.
+    // The columns the image-store loader reads.
     Query servers;
     servers.setConnection(&c);
     servers.setSQL({QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR")});

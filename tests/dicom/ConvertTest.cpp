@@ -76,7 +76,7 @@ struct ConvertFixture : ::testing::Test {
         handler.uniktnr = 2;
         handler.PatientIdType = pidMedBindestreck;
         context.standardTags = &tags;
-        context.handler = &handler;
+        context.store = &handler;
         context.now = [] { return QDateTime(QDate(2026, 12, 11), QTime(13, 14, 15)); };
         rows.PATIENTNR = 17;
         rows.LOPNR = 301;
@@ -360,7 +360,7 @@ TEST_F(ConvertFixture, OrthancReceivesTheConvertedPicture)
     server.remoteAe = QStringLiteral("ORTHANC");
     server.peer = QStringLiteral("127.0.0.1");
     server.port = peer.port();
-    context.handler = &server;
+    context.store = &server;
     ASSERT_TRUE(convertToDicom(in, rows, context, out)) << out.errorText;
 
     const QJsonArray instances = QJsonDocument::fromJson(peer.httpGet(QStringLiteral("/instances"))).array();

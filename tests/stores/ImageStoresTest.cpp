@@ -100,7 +100,7 @@ TEST_F(ImageStoresTest, LoadsServersBeforeDirectoriesWithTheirFields)
     EXPECT_TRUE(m_messages.shown.empty()) << shownTexts().join(u'\n').toStdString();
     ASSERT_EQ(m_handlers.Count(), 4);
 
-    auto* a = dynamic_cast<DicomServerStore*>(m_handlers.Handler(0)); // SORTIX 1 first
+    auto* a = dynamic_cast<DicomServerStore*>(m_handlers.Item(0)); // SORTIX 1 first
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->servernamn, QStringLiteral("Pacs A"));
     EXPECT_EQ(a->uniktnr, 7);
@@ -110,18 +110,18 @@ TEST_F(ImageStoresTest, LoadsServersBeforeDirectoriesWithTheirFields)
     EXPECT_EQ(a->port, 10407);
     EXPECT_EQ(a->PatientIdType, pidMedBindestreck); // "x" is not a number
 
-    auto* b = dynamic_cast<DicomServerStore*>(m_handlers.Handler(1));
+    auto* b = dynamic_cast<DicomServerStore*>(m_handlers.Item(1));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->localAe, QStringLiteral("CONVERTER"));
     EXPECT_EQ(b->PatientIdType, pidUtanBindestreck); // 6 less 5
 
-    auto* archive = dynamic_cast<DicomDirectoryStore*>(m_handlers.Handler(2));
+    auto* archive = dynamic_cast<DicomDirectoryStore*>(m_handlers.Item(2));
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->servernamn, QStringLiteral("Arkiv"));
     EXPECT_EQ(archive->uniktnr, 3);
     EXPECT_EQ(archive->dicomdirkatalog, QStringLiteral("D:\\Dicom\\"));
     EXPECT_EQ(archive->PatientIdType, 6); // no subtraction for directories: no change to IDs
-    auto* linux = dynamic_cast<DicomDirectoryStore*>(m_handlers.Handler(3));
+    auto* linux = dynamic_cast<DicomDirectoryStore*>(m_handlers.Item(3));
     ASSERT_NE(linux, nullptr);
     EXPECT_EQ(linux->dicomdirkatalog, QStringLiteral("/srv/dicom/"));
 }
@@ -132,7 +132,7 @@ TEST_F(ImageStoresTest, WithoutAnyLocalAeSettingTheAeIsError)
     addServer(QStringLiteral("Pacs"), 1, 1, QStringLiteral("T"));
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
-    EXPECT_EQ(static_cast<DicomServerStore*>(m_handlers.Handler(0))->localAe, QStringLiteral("ERROR"));
+    EXPECT_EQ(static_cast<DicomServerStore*>(m_handlers.Item(0))->localAe, QStringLiteral("ERROR"));
 }
 
 TEST_F(ImageStoresTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
@@ -143,29 +143,29 @@ TEST_F(ImageStoresTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
     addDir(QStringLiteral("Arkiv"), 3, QStringLiteral("/srv/a"));
     load();
     ASSERT_EQ(m_handlers.Count(), 2); // the server without any "T" gets no handler
-    ImageStore* first = m_handlers.Handler(0);
-    ImageStore* second = m_handlers.Handler(1);
+    ImageStore* first = m_handlers.Item(0);
+    ImageStore* second = m_handlers.Item(1);
     load();
     ASSERT_EQ(m_handlers.Count(), 2);
-    EXPECT_EQ(m_handlers.Handler(0), first);
-    EXPECT_EQ(m_handlers.Handler(1), second);
+    EXPECT_EQ(m_handlers.Item(0), first);
+    EXPECT_EQ(m_handlers.Item(1), second);
 
     exec(QStringLiteral("UPDATE DICOMSERVERS SET AUTOCONNECT = 'T', REMOTEAE = 'NYTT' WHERE LOPNR = 2"));
     exec(QStringLiteral("UPDATE DICOMSERVERS SET REMOTEAE = 'ANDRAT', AUTOCONNECT = 'F', DOSTORE = 'F' WHERE LOPNR = 1"));
     load();
     ASSERT_EQ(m_handlers.Count(), 3);
-    EXPECT_EQ(m_handlers.Handler(0), first);
+    EXPECT_EQ(m_handlers.Item(0), first);
     // A matching handler is refreshed even when its row no longer holds a "T".
     EXPECT_EQ(static_cast<DicomServerStore*>(first)->remoteAe, QStringLiteral("ANDRAT"));
-    EXPECT_EQ(m_handlers.Handler(2)->servernamn, QStringLiteral("Vilande"));
+    EXPECT_EQ(m_handlers.Item(2)->servernamn, QStringLiteral("Vilande"));
 
     // Renaming a row gives it a second handler; the old one stays.
     exec(QStringLiteral("UPDATE DICOMSERVERS SET SERVERNAMN = 'Nytt namn', DOSTORE = 'T' WHERE LOPNR = 1"));
     exec(QStringLiteral("DELETE FROM DICOMDIRS"));
     load();
     ASSERT_EQ(m_handlers.Count(), 4);
-    EXPECT_EQ(m_handlers.Handler(0)->servernamn, QStringLiteral("Pacs"));
-    EXPECT_EQ(m_handlers.Handler(3)->servernamn, QStringLiteral("Nytt namn"));
+    EXPECT_EQ(m_handlers.Item(0)->servernamn, QStringLiteral("Pacs"));
+    EXPECT_EQ(m_handlers.Item(3)->servernamn, QStringLiteral("Nytt namn"));
     EXPECT_TRUE(m_messages.shown.empty()) << shownTexts().join(u'\n').toStdString();
 }
 
@@ -176,7 +176,7 @@ TEST_F(ImageStoresTest, DirectoryRowMatchingAServerIsSkipped)
     addDir(QStringLiteral("GEMENSAM"), 5, QStringLiteral("/srv/x"));
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
-    EXPECT_NE(dynamic_cast<DicomServerStore*>(m_handlers.Handler(0)), nullptr);
+    EXPECT_NE(dynamic_cast<DicomServerStore*>(m_handlers.Item(0)), nullptr);
 }
 
 TEST_F(ImageStoresTest, TablesWithoutPatientIdTypeGiveTypeZero)
@@ -186,9 +186,9 @@ TEST_F(ImageStoresTest, TablesWithoutPatientIdTypeGiveTypeZero)
     exec(QStringLiteral("INSERT INTO DICOMDIRS (SERVERNAMN, LOPNR, SORTIX, DOSTORE, DICOMDIR) VALUES ('D', 2, 1, 'T', 'C:\\x\\')"));
     load();
     ASSERT_EQ(m_handlers.Count(), 2);
-    EXPECT_EQ(m_handlers.Handler(0)->PatientIdType, 0);
-    EXPECT_EQ(m_handlers.Handler(1)->PatientIdType, 0);
-    EXPECT_EQ(static_cast<DicomDirectoryStore*>(m_handlers.Handler(1))->dicomdirkatalog, QStringLiteral("C:\\x\\"));
+    EXPECT_EQ(m_handlers.Item(0)->PatientIdType, 0);
+    EXPECT_EQ(m_handlers.Item(1)->PatientIdType, 0);
+    EXPECT_EQ(static_cast<DicomDirectoryStore*>(m_handlers.Item(1))->dicomdirkatalog, QStringLiteral("C:\\x\\"));
 }
 
 // LOCALPORT is read only when the local-port setting of the store is not a whole number: a
@@ -202,7 +202,7 @@ TEST_F(ImageStoresTest, MissingColumnStopsTheLoadWithTheLastServerNamed)
     m_settings->WriteSetting(QStringLiteral("DICOMSettings"), QStringLiteral("DICOMLocalPort-Pacs A"), QStringLiteral("11112"));
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
-    EXPECT_EQ(m_handlers.Handler(0)->servernamn, QStringLiteral("Pacs A"));
+    EXPECT_EQ(m_handlers.Item(0)->servernamn, QStringLiteral("Pacs A"));
     ASSERT_EQ(m_messages.shown.size(), 1u);
     EXPECT_TRUE(m_messages.shown[0].text.startsWith(QStringLiteral("An error occurred while connecting to DICOM-server Pacs A!\r\r")))
         << m_messages.shown[0].text.toStdString();
@@ -216,7 +216,7 @@ TEST_F(ImageStoresTest, SubdirectoryColumnIsNeededOnlyWithoutASubdirectoryStyle)
     exec(QStringLiteral("INSERT INTO DICOMDIRS (SERVERNAMN, LOPNR, SORTIX, DOSTORE, DICOMDIR, SUBDIRSSTYLE) VALUES ('Utan stil', 2, 2, 'T', '/b', '')"));
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
-    EXPECT_EQ(m_handlers.Handler(0)->servernamn, QStringLiteral("Med stil"));
+    EXPECT_EQ(m_handlers.Item(0)->servernamn, QStringLiteral("Med stil"));
     ASSERT_EQ(m_messages.shown.size(), 1u);
     EXPECT_TRUE(m_messages.shown[0].text.startsWith(QStringLiteral("An error occurred while connecting to DICOM-server !\r\r")));
     EXPECT_TRUE(m_messages.shown[0].text.contains(QLatin1String("PATIENTIDSUBDIRS")));
