@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/PreConversionCheck.h"
 #include "app/RunSession.h"
+#include "app/StopSignals.h"
 #include "common/Messages.h"
 #include "common/Settings.h"
 #include "db/DemoPractice.h"
@@ -9,8 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <atomic>
-#include <csignal>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -21,27 +20,6 @@
 namespace b2d {
 
 namespace {
-
-std::atomic<bool> interruptRequested{false};
-
-extern "C" void onInterrupt(int signal)
-{
-    interruptRequested = true;
-    // A second Ctrl-C ends the program at once; a second SIGTERM or SIGHUP too.
-    std::signal(signal, SIG_DFL);
-}
-
-// The signals that ask the program to stop: Ctrl-C, and where the system has them, SIGTERM and
-// SIGHUP. A terminal that went away must not end the run by a failed write either.
-std::vector<int> stopSignals()
-{
-#ifdef SIGHUP
-    std::signal(SIGPIPE, SIG_IGN);
-    return {SIGINT, SIGTERM, SIGHUP};
-#else
-    return {SIGINT, SIGTERM};
-#endif
-}
 
 class UsageError : public std::runtime_error {
 public:
@@ -120,7 +98,7 @@ public:
     }
     void processEvents() override
     {
-        if (interruptRequested && m_job && !m_job->interrupted) {
+        if (stopSignalled() && m_job && !m_job->interrupted) {
             m_job->interrupted = true;
             statusText(QStringLiteral("AVBRYTER ..... (vänta tills pågående bild är klar)"));
             if (!m_tty)
@@ -263,14 +241,11 @@ std::optional<int> openSession(RunSession& session, const QString& udl, const QS
 // of them came.
 bool interruptible(const std::function<void()>& job)
 {
-    interruptRequested = false;
-    const std::vector<int> stopping = stopSignals();
-    for (int signal : stopping)
-        std::signal(signal, onInterrupt);
+    watchStopSignals();
     job();
-    for (int signal : stopping)
-        std::signal(signal, SIG_DFL);
-    return interruptRequested;
+    const bool stopped = stopSignalled();
+    unwatchStopSignals();
+    return stopped;
 }
 
 // Connects, selects the series and runs; the exit status.

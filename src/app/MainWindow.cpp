@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/HelpWindow.h"
+#include "app/StopSignals.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -169,6 +170,8 @@ MainWindow::MainWindow(std::unique_ptr<Settings> settings, QWidget* parent)
     setObjectName(QStringLiteral("mainWindow"));
     buildControls();
     initialise();
+    connect(&m_stopSignalTimer, &QTimer::timeout, this, &MainWindow::stopOnSignal);
+    m_stopSignalTimer.start(250);
 }
 
 MainWindow::~MainWindow() = default;
@@ -311,6 +314,23 @@ void MainWindow::headersWithoutCounts()
 void MainWindow::processEvents()
 {
     QApplication::processEvents();
+    stopOnSignal();
+}
+
+void MainWindow::stopOnSignal()
+{
+    if (!stopSignalled())
+        return;
+    ConversionJob& job = m_check->running ? static_cast<ConversionJob&>(*m_check) : m_session->run;
+    if (!job.running) {
+        close();
+        return;
+    }
+    if (!job.interrupted) {
+        job.interrupted = true;
+        statusText(QStringLiteral("AVBRYTER ..... (vänta tills pågående bild är klar)"));
+        runStateChanged();
+    }
 }
 
 bool MainWindow::continueDespiteStoreFailures(const QString& text)

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 
@@ -160,6 +161,9 @@ private:
     void counts(int successes, int failures) override;
     void headersWithoutCounts() override;
     void processEvents() override;
+    // SIGTERM or SIGHUP (see StopSignals.h): a run or check stops after the picture in hand, as
+    // after "Avbryt"; an idle window closes.
+    void stopOnSignal();
     bool continueDespiteStoreFailures(const QString& text) override;
 
     std::unique_ptr<Settings> m_settings;
@@ -167,6 +171,7 @@ private:
     ForwardingMessages m_forward{&m_messages};
     std::unique_ptr<RunSession> m_session;
     std::unique_ptr<PreConversionCheck> m_check;
+    QTimer m_stopSignalTimer;
     std::unique_ptr<DialogDataProviderChooser> m_chooser;
     DataProviderChooser* m_activeChooser = nullptr;
     SeriesModel* m_seriesModel = nullptr;

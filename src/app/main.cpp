@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
+#include "app/StopSignals.h"
 
 #include <QApplication>
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
         return b2d::runCommandLine(app.arguments().mid(1), std::cout, std::cerr);
     }
     QApplication app(argc, argv);
+    b2d::watchStopSignals();
     QApplication::setApplicationName(QStringLiteral("bild2dicom"));
     QApplication::setApplicationDisplayName(QStringLiteral("bild2dicom"));
     b2d::MainWindow mainWindow;

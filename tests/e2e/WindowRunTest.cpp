@@ -2,6 +2,7 @@
 
 #include "app/ConversionRun.h"
 #include "app/MainWindow.h"
+#include "app/StopSignals.h"
 #include "common/Messages.h"
 #include "db/DemoPractice.h"
 
@@ -9,6 +10,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +18,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <csignal>
 #include <optional>
 
 using namespace b2d;
@@ -276,6 +279,43 @@ TEST(WindowRun, AvbrytStopsAfterThePictureInHand)
     EXPECT_EQ(demo.logLines("FAILED_LOGG.TXT")[demo.logLines("FAILED_LOGG.TXT").size() - 2],
               "**** KONVERTERING AVBRUTEN ****");
     EXPECT_EQ(dw.header(dw.w->succeedPanel), QStringLiteral("SUCCEED (%1)").arg(successes));
+}
+
+// SIGTERM (the desktop session ending) during a run works like "Avbryt" without its question:
+// the picture in hand is finished, the logs get their closing lines; then the idle window closes.
+TEST(WindowRun, SigtermStopsTheRunAfterThePictureInHandThenClosesTheWindow)
+{
+    DemoFixture demo;
+    DemoWindow dw(demo);
+    dw.connectTo(demo.info.dataLinkFile);
+    ASSERT_TRUE(dw.w->dbON);
+    dw.w->show();
+    watchStopSignals();
+    bool raised = false;
+    QTimer signaller;
+    QObject::connect(&signaller, &QTimer::timeout, [&] {
+        if (raised || countPrefix(demo.logLines("SUCCEED_LOGG.TXT"), "Patientnr: ") < 3)
+            return;
+        raised = true;
+        std::raise(SIGTERM);
+    });
+    signaller.start(0);
+    dw.w->runButton->click();
+    signaller.stop();
+    ASSERT_TRUE(raised) << "the run never let the timer through";
+
+    EXPECT_FALSE(dw.shown("Vill du avbryta konverteringen?", MessageKind::Question));
+    EXPECT_FALSE(dw.shown("Konvertering färdig!"));
+    const QStringList file = demo.logLines("SUCCEED_LOGG.TXT");
+    ASSERT_GE(file.size(), 3);
+    EXPECT_EQ(file[file.size() - 2], "**** KONVERTERING AVBRUTEN ****");
+    EXPECT_LT(countPrefix(file, "Patientnr: "), 100);
+    QElapsedTimer waited;
+    waited.start();
+    while (dw.w->isVisible() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(dw.w->isVisible());
+    unwatchStopSignals();
 }
 
 // A size limit that cannot be counted in 32 bits, or no number at all, ends the run before any
