@@ -580,8 +580,7 @@ void ConversionRun::run(const RunOptions& options)
                     const QString failedHead = "FAILED - " + turn.who + ", Bild: " + turn.file + " ("
                                                + QString::number(out.size) + " byte) - ";
                     if (storeDicom(prepared)) {
-                        repeatedFault = StoreFault::None;
-                        faultsInARow = 0;
+                        noteStoreFault(StoreFault::None, QString());
                         // The picture counts as converted only once its database change is in.
                         const ReferenceUpdate::Outcome update = m_referenceUpdate.moveReferences(turn.patientNr, turn.lopnr, out.sopInstanceUid,
                                                                           options.erase, m_db.patanalyserOpen);

@@ -92,13 +92,8 @@ void RunLog::add(const QString& line, bool select)
         // The log files are 8-bit text as they have always been, lines ended by CR LF.
         const QByteArray text = line.toLatin1() + "\r\n";
         errno = 0;
-        if (m_file->write(text) != text.size()) {
-            const int error = errno;
-            m_writeFailure = QStringLiteral("Kan inte skriva loggfilen %1: %2")
-                                 .arg(QDir::toNativeSeparators(m_fileName),
-                                      error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : m_file->errorString());
-            m_file.reset();
-        }
+        if (m_file->write(text) != text.size())
+            failWrite(errno);
     }
     emit added(line, select);
 }
@@ -126,9 +121,18 @@ void RunLog::flushLog(bool final)
 
 void RunLog::sync()
 {
-    if (m_file && !syncToDisk(*m_file) && m_writeFailure.isEmpty())
+    errno = 0;
+    if (m_file && !syncToDisk(*m_file))
+        failWrite(errno);
+}
+
+void RunLog::failWrite(int error)
+{
+    if (m_writeFailure.isEmpty())
         m_writeFailure = QStringLiteral("Kan inte skriva loggfilen %1: %2")
-                             .arg(QDir::toNativeSeparators(m_fileName), QString::fromLocal8Bit(std::strerror(errno)));
+                             .arg(QDir::toNativeSeparators(m_fileName),
+                                  error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : m_file->errorString());
+    m_file.reset();
 }
 
 void RunLog::closeFile()

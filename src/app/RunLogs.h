@@ -63,6 +63,9 @@ Q_SIGNALS:
 
 private:
     void removeFromFront(qsizetype count);
+    // The file refused a line or its sync (error: the system's error number, 0 when unknown):
+    // nothing more is written to it.
+    void failWrite(int error);
 
     QString m_title;
     QString m_fileName;

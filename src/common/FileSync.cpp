@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -10,6 +12,15 @@
 #endif
 
 namespace b2d {
+
+bool isDiskFull(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC;
+}
 
 bool syncToDisk(QFileDevice& file)
 {

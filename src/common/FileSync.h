@@ -5,6 +5,9 @@
 
 namespace b2d {
 
+// The system's error number says the disk (or the user's quota on it) is full.
+bool isDiskFull(int error);
+
 // Puts what an open file holds on the disk; false (errno telling why) when the system refuses.
 bool syncToDisk(QFileDevice& file);
 

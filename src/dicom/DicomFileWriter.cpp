@@ -30,15 +30,6 @@ namespace b2d {
 
 namespace {
 
-bool diskFull(int error)
-{
-#ifdef EDQUOT
-    if (error == EDQUOT)
-        return true;
-#endif
-    return error == ENOSPC;
-}
-
 // Writes all of data; on failure the reason, else an empty text. A write that stops short (a
 // full disk, a file size limit) is retried for the rest, which fails with the system's reason:
 // Qt reports the short write itself only as "Unknown error". fault tells a full disk.
@@ -49,7 +40,7 @@ QString writeFully(QIODevice& device, const char* data, qint64 length, StoreFaul
         const qint64 written = device.write(data, length);
         if (written <= 0) {
             const int error = errno;
-            if (fault && diskFull(error))
+            if (fault && isDiskFull(error))
                 *fault = StoreFault::DiskFull;
             if (error != 0)
                 return QString::fromLocal8Bit(std::strerror(error));
@@ -311,7 +302,7 @@ void saveAtomically(const QString& path, const QString& what, const std::functio
     errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw DicomError(what + QStringLiteral(": ") + file.errorString(),
-                         diskFull(errno) ? StoreFault::DiskFull : StoreFault::None);
+                         isDiskFull(errno) ? StoreFault::DiskFull : StoreFault::None);
     try {
         write(file);
     } catch (...) {
@@ -321,7 +312,7 @@ void saveAtomically(const QString& path, const QString& what, const std::functio
     errno = 0;
     if (!file.commit())
         throw DicomError(what + QStringLiteral(": ") + file.errorString(),
-                         diskFull(errno) ? StoreFault::DiskFull : StoreFault::None);
+                         isDiskFull(errno) ? StoreFault::DiskFull : StoreFault::None);
     // The new directory entry must reach the disk too, or a crash can lose the renamed file.
     syncFolder(QFileInfo(path).absolutePath());
 }

@@ -1,5 +1,6 @@
 #include "dicom/StoreObject.h"
 
+#include "common/FileSync.h"
 #include "common/Messages.h"
 #include "common/PixelAndTextRoutines.h"
 #include "stores/ImageStore.h"
@@ -263,13 +264,8 @@ void StoreObject::storeInDirectory(const DicomDirectoryStore& store)
     errno = 0;
     if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
         const int error = errno;
-        const bool full = error == ENOSPC
-#ifdef EDQUOT
-                          || error == EDQUOT
-#endif
-            ;
         throw DirectoryError(folder, error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString(),
-                             full ? StoreFault::DiskFull : StoreFault::None);
+                             isDiskFull(error) ? StoreFault::DiskFull : StoreFault::None);
     }
     if (!m_prepared) {
         m_dataset->SaveToFile(target, int32_t(FPD_TransferSyntax));

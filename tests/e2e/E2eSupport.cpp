@@ -84,6 +84,28 @@ QStringList DemoFixture::logLines(const char* name) const
     return lines;
 }
 
+QStringList pictureRows(DemoFixture& demo)
+{
+    return demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
+}
+
+QSet<QString> rowsDeletedSince(DemoFixture& demo, const QStringList& before)
+{
+    const QStringList now = pictureRows(demo);
+    return QSet<QString>(before.begin(), before.end()) - QSet<QString>(now.begin(), now.end());
+}
+
+QSet<QString> deletionsLogged(const QString& succeedLogFile)
+{
+    QSet<QString> logged;
+    if (!QFileInfo::exists(succeedLogFile))
+        return logged;
+    for (const QString& line : QString::fromLatin1(readAll(succeedLogFile)).split("\r\n"))
+        if (line.startsWith("Deleted picture: "))
+            logged.insert(line.mid(17));
+    return logged;
+}
+
 QStringList dicomFiles(const QString& root)
 {
     QStringList files;

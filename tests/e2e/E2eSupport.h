@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QSqlDatabase>
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 #include <QTemporaryDir>
@@ -46,6 +47,14 @@ struct DatabaseState {
     bool operator==(const DatabaseState&) const = default;
 };
 DatabaseState databaseState(DemoFixture& demo);
+
+// Every picture row of the practice, as "patient.number".
+QStringList pictureRows(DemoFixture& demo);
+// The picture rows of before that are gone now.
+QSet<QString> rowsDeletedSince(DemoFixture& demo, const QStringList& before);
+// The pictures a SUCCEED log file names as deleted ("Deleted picture: patient.number"); none
+// when there is no such file.
+QSet<QString> deletionsLogged(const QString& succeedLogFile);
 
 // Every file under a store's root, relative to it.
 QStringList storeFiles(const QString& root);

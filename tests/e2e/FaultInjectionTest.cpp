@@ -74,6 +74,16 @@ public:
     }
     QProcess& process() { return m_process; }
     bool running() const { return m_process.state() == QProcess::Running; }
+    // Waits until the run has stored count objects under store; false when it ended first.
+    bool waitForObjects(const QString& store, int count)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (storeFiles(store).size() < count && waited.elapsed() < 60000)
+            if (m_process.waitForFinished(2))
+                return false;
+        return running();
+    }
     // The exit code once the run ended within ms, else -1.
     int finish(int ms)
     {
@@ -288,11 +298,7 @@ TEST(DatabaseFaults, ALockHeldByAnotherProgramDelaysTheRunAndLosesNothing)
     DemoFixture demo;
     const PictureLedger ledger(demo);
     RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
-    QElapsedTimer waited;
-    waited.start();
-    while (run.running() && storeFiles(demo.info.dicomDirFolder).size() < 10 && waited.elapsed() < 60000)
-        QThread::msleep(2);
-    ASSERT_TRUE(run.running()) << "the run ended before the database could be locked";
+    ASSERT_TRUE(run.waitForObjects(demo.info.dicomDirFolder, 10)) << "the run ended before the database could be locked";
     demo.exec("BEGIN EXCLUSIVE");
     QThread::msleep(3000);
     const int writtenMeanwhile = int(storeFiles(demo.info.dicomDirFolder).size());
@@ -415,11 +421,7 @@ TEST(StoreFaults, AStoreFolderReplacedByAFileFailsTheRestAndLosesNothing)
     const QString moved = store + ".flyttad";
 
     RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
-    QElapsedTimer waited;
-    waited.start();
-    while (run.running() && storeFiles(store).size() < 15 && waited.elapsed() < 60000)
-        QThread::msleep(2);
-    ASSERT_TRUE(run.running()) << "the run ended before the store could be taken away";
+    ASSERT_TRUE(run.waitForObjects(store, 15)) << "the run ended before the store could be taken away";
     ASSERT_TRUE(QDir().rename(store, moved));
     writeAll(store, "ingen katalog");
     EXPECT_EQ(run.finish(300000), 1);
@@ -519,32 +521,11 @@ namespace {
 // whose change is in the database is named: compared by the rows an erasing run deletes.
 void expectLogAndDatabaseAgree(DemoFixture& demo, const QStringList& rowsBefore)
 {
-    const QStringList rowsAfter = demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
-    QSet<QString> deleted(rowsBefore.begin(), rowsBefore.end());
-    deleted.subtract(QSet<QString>(rowsAfter.begin(), rowsAfter.end()));
-    QSet<QString> logged;
-    for (const QString& line : demo.logLines("SUCCEED_LOGG.TXT"))
-        if (line.startsWith("Deleted picture: "))
-            logged.insert(line.mid(17));
+    const QSet<QString> deleted = rowsDeletedSince(demo, rowsBefore);
+    const QSet<QString> logged = deletionsLogged(demo.info.folder + "/SUCCEED_LOGG.TXT");
     EXPECT_EQ(QStringList(deleted.values()).size(), QStringList(logged.values()).size());
     EXPECT_TRUE(deleted == logged) << "deleted, not logged: " << QStringList((deleted - logged).values()).join(", ").toStdString()
                                    << "; logged, not deleted: " << QStringList((logged - deleted).values()).join(", ").toStdString();
-}
-
-QStringList pictureRows(DemoFixture& demo)
-{
-    return demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
-}
-
-// Waits until the run has stored count objects; false when it ended first.
-bool waitForObjects(RunningProgram& run, const QString& store, int count)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (storeFiles(store).size() < count && waited.elapsed() < 60000)
-        if (run.process().waitForFinished(2))
-            return false;
-    return run.running();
 }
 
 } // namespace
@@ -617,7 +598,7 @@ TEST(DatabaseFaults, OtherWritersAreWaitedForAndEveryConvertedPictureIsRecorded)
     });
 
     RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
-    if (waitForObjects(run, demo.info.dicomDirFolder, 20)) {
+    if (run.waitForObjects(demo.info.dicomDirFolder, 20)) {
         // A write transaction (readers go on, writers wait) held for three seconds.
         demo.exec("BEGIN IMMEDIATE");
         demo.exec("UPDATE KUNDER SET ORT = ORT WHERE PATIENTNR = 1001");
@@ -652,7 +633,7 @@ TEST(Interruptions, SigtermAndSighupFinishThePictureInHandAndCloseTheLogs)
         const PictureLedger ledger(demo);
         const QStringList rowsBefore = pictureRows(demo);
         RunningProgram run(demo, runArgs(demo, "Dicomkatalog"));
-        ASSERT_TRUE(waitForObjects(run, demo.info.dicomDirFolder, 10));
+        ASSERT_TRUE(run.waitForObjects(demo.info.dicomDirFolder, 10));
         ::kill(pid_t(run.process().processId()), signal);
         EXPECT_EQ(run.finish(60000), 130);
         const QStringList ok = demo.logLines("SUCCEED_LOGG.TXT");
@@ -701,7 +682,7 @@ TEST(Interruptions, ALogThatCannotBeWrittenStopsTheRun)
         } unmount{logs.path()};
         const QStringList rowsBefore = pictureRows(demo);
         RunningProgram run(demo, runArgs(demo, "Dicomkatalog", {"--log-dir", logs.path()}));
-        ASSERT_TRUE(waitForObjects(run, demo.info.dicomDirFolder, 10));
+        ASSERT_TRUE(run.waitForObjects(demo.info.dicomDirFolder, 10));
         {
             QFile filler(logs.filePath("filler"));
             ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -713,12 +694,10 @@ TEST(Interruptions, ALogThatCannotBeWrittenStopsTheRun)
         const QString err = QString::fromUtf8(run.process().readAllStandardError());
         EXPECT_TRUE(err.contains("Kan inte skriva loggfilen " + logs.path())) << err.toStdString();
         EXPECT_TRUE(err.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << err.toStdString();
-        const QStringList rowsAfter = pictureRows(demo);
         const int converted = ledger.expectWholePictures(demo, demo.info.dicomDirFolder);
         EXPECT_LT(converted, 100) << "the run did not stop";
-        QStringList logged = QString::fromLatin1(readAll(logs.filePath("SUCCEED_LOGG.TXT"))).split("\r\n").filter(QRegularExpression("^Deleted picture: "));
-        EXPECT_GE(int(logged.size()), converted - 1);
-        EXPECT_EQ(int(rowsBefore.size() - rowsAfter.size()), converted);
+        EXPECT_GE(int(deletionsLogged(logs.filePath("SUCCEED_LOGG.TXT")).size()), converted - 1);
+        EXPECT_EQ(int(rowsDeletedSince(demo, rowsBefore).size()), converted);
     }
 }
 
@@ -751,7 +730,7 @@ TEST(Interruptions, ASecondRunOnTheSamePracticeRefusesToStart)
     // kill -9 leaves the lock file, but no holder: the next run starts.
     DemoFixture again;
     RunningProgram killed(again, runArgs(again, "Dicomkatalog"));
-    ASSERT_TRUE(waitForObjects(killed, again.info.dicomDirFolder, 3));
+    ASSERT_TRUE(killed.waitForObjects(again.info.dicomDirFolder, 3));
     killed.process().kill();
     killed.finish(10000);
     EXPECT_TRUE(QFileInfo::exists(PracticeLock::lockFileOf(again.info.databaseFile)));

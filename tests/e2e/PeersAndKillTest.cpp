@@ -192,7 +192,7 @@ TEST(KillSafety, ThirtyKillsAtRandomMomentsLeaveEveryPictureWholeAndTheRerunsEnd
             // only that, has gone from the database (but the one picture in hand).
             const QString okLog = demo.info.folder + "/SUCCEED_LOGG.TXT";
             QFile::remove(okLog);
-            const QStringList rowsBefore = demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
+            const QStringList rowsBefore = pictureRows(demo);
             QProcess p;
             p.setWorkingDirectory(demo.info.folder);
             p.start(B2D_BINARY, runArgs(demo, "Dicomkatalog", flags));
@@ -206,13 +206,8 @@ TEST(KillSafety, ThirtyKillsAtRandomMomentsLeaveEveryPictureWholeAndTheRerunsEnd
             ++kills;
             SCOPED_TRACE(QStringLiteral("kill %1 after %2 ms").arg(kills).arg(moment).toStdString());
             ledger.expectWholePictures(demo, demo.info.dicomDirFolder);
-            const QStringList rowsAfter = demo.rows("SELECT PATIENTNR || '.' || LOPNR FROM PATBILDER");
-            QSet<QString> deleted(rowsBefore.begin(), rowsBefore.end());
-            deleted.subtract(QSet<QString>(rowsAfter.begin(), rowsAfter.end()));
-            QSet<QString> logged;
-            for (const QString& line : QFileInfo::exists(okLog) ? demo.logLines("SUCCEED_LOGG.TXT") : QStringList())
-                if (line.startsWith("Deleted picture: "))
-                    logged.insert(line.mid(17));
+            QSet<QString> deleted = rowsDeletedSince(demo, rowsBefore);
+            const QSet<QString> logged = deletionsLogged(okLog);
             EXPECT_TRUE(deleted.contains(logged)) << "the log names a deletion that did not happen";
             EXPECT_LE(deleted.size() - logged.size(), 1) << "deleted but not logged: "
                                                           << QStringList(deleted.subtract(logged).values()).join(", ").toStdString();
