@@ -8,11 +8,11 @@
 // Prints the run's pictures per second and raw megabytes (decoded 24-bit pixels) per second, the
 // time of each part, and the run's time over the sum of the parts.
 
-#include "app/RunSession.h"
+#include "run/RunSession.h"
 #include "common/Bitmap.h"
 #include "common/Messages.h"
 #include "common/Settings.h"
-#include "db/DemoPractice.h"
+#include "demo/DemoPractice.h"
 #include "pictures/Resampler.h"
 #include "pictures/PictureLoader.h"
 

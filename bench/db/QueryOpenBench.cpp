@@ -8,7 +8,7 @@
 // --keep DIR keeps (and reuses) the generated database there; --odbc also reports the figures
 // through the SQLite ODBC driver, for information.
 
-#include "db/DemoPractice.h"
+#include "demo/DemoPractice.h"
 #include "db/Database.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "app/CommandLine.h"
-#include "app/PreConversionCheck.h"
-#include "app/RunSession.h"
-#include "app/StopSignals.h"
+#include "run/PreConversionCheck.h"
+#include "run/RunSession.h"
+#include "run/StopSignals.h"
 #include "common/Messages.h"
 #include "common/Settings.h"
-#include "db/DemoPractice.h"
+#include "demo/DemoPractice.h"
 
 #include <QCoreApplication>
 #include <QDir>

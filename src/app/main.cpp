@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
-#include "app/MainWindow.h"
-#include "app/StopSignals.h"
+#include "gui/MainWindow.h"
+#include "run/StopSignals.h"
 
 #include <QApplication>
 

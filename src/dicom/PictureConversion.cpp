@@ -2,11 +2,9 @@
 
 #include "common/Bitmap.h"
 #include "common/PixelAndTextRoutines.h"
-#include "db/Database.h"
 #include "dicom/StoreObject.h"
 #include "pictures/PictureLoader.h"
 #include "stores/ImageStore.h"
-#include "stores/ImageStores.h"
 
 #include <QLocale>
 
@@ -122,23 +120,6 @@ QString dicomDate(const QVariant& value)
 QString dicomDecimal(float value)
 {
     return QString::number(double(value), 'g', 15);
-}
-
-std::vector<StandardTag> readStandardTags(Query& qryDicomtags)
-{
-    std::vector<StandardTag> tags;
-    if (!qryDicomtags.Active())
-        qryDicomtags.Open();
-    // A number that is missing or not a whole number reads as -1, which no tag has.
-    auto number = [&](const char* column) {
-        bool ok = false;
-        const QVariant v = qryDicomtags.FieldByName(QLatin1String(column));
-        const int n = v.isNull() ? -1 : v.toString().trimmed().toInt(&ok);
-        return ok ? n : -1;
-    };
-    for (qryDicomtags.First(); !qryDicomtags.Eof(); qryDicomtags.Next())
-        tags.push_back({number("GROUPID"), number("ITEMID"), qryDicomtags.FieldByName("DEFVALUE").toString()});
-    return tags;
 }
 
 QString clinicFieldOf(const QString& value)
@@ -397,17 +378,6 @@ bool convertToDicom(const ConvertInput& in, const PictureRows& rows, const Conve
     const bool stored = storeDicom(prepared);
     out = prepared.out;
     return stored;
-}
-
-
-ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery,
-                                 const Settings& settings, Messages& messages)
-{
-    LoadImageStores(stores, sharedQuery, settings, messages);
-    for (int i = 0; i < stores.Count(); ++i)
-        if (stores.Item(i)->uniktnr == storeNumber)
-            return stores.Item(i);
-    return nullptr;
 }
 
 } // namespace b2d

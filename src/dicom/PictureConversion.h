@@ -17,10 +17,6 @@
 namespace b2d {
 
 class ImageStore;
-class ImageStoreList;
-class Messages;
-class Settings;
-class Query;
 
 // The DICOM UID root of this installation (a registered prefix ending with a dot).
 QString UidRoot();
@@ -50,7 +46,6 @@ struct StandardTag {
     int element = 0;
     QString value;
 };
-std::vector<StandardTag> readStandardTags(Query& qryDicomtags);
 
 // The field (KLINIKNAMN or TRKLINIKNAMN) of the patient's registration valid on the picture's
 // date; nothing when the patient has none or the field is null.
@@ -121,11 +116,6 @@ bool expandStdValue(QString& value, const PictureRows& rows, const ConversionCon
 // The register field (KLINIKNAMN or TRKLINIKNAMN) a standard tag's value stands for; empty
 // when it stands for none.
 QString clinicFieldOf(const QString& value);
-
-// Rebuilds the store list from the database and returns the store numbered storeNumber,
-// or nothing (the current store is then kept by the caller).
-ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery,
-                                 const Settings& settings, Messages& messages);
 
 // Date and time in DICOM form, independent of the machine's locale.
 QString dicomDate(const QDate& date);

@@ -168,4 +168,14 @@ void LoadImageStores(ImageStoreList& stores, const Query& sharedQuery, const Set
     }
 }
 
+ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery,
+                                 const Settings& settings, Messages& messages)
+{
+    LoadImageStores(stores, sharedQuery, settings, messages);
+    for (int i = 0; i < stores.Count(); ++i)
+        if (stores.Item(i)->uniktnr == storeNumber)
+            return stores.Item(i);
+    return nullptr;
+}
+
 } // namespace b2d

@@ -16,4 +16,9 @@ class Query;
 void LoadImageStores(ImageStoreList& stores, const Query& sharedQuery, const Settings& settings,
                        Messages& messages);
 
+// Rebuilds the store list from the database and returns the store numbered storeNumber,
+// or nothing (the current store is then kept by the caller).
+ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery,
+                             const Settings& settings, Messages& messages);
+
 } // namespace b2d

@@ -303,7 +303,7 @@ TEST(DicomValues, DatesAndDecimalsDoNotDependOnTheLocale)
 
 TEST_F(ConvertFixture, EveryPictureFormatBecomesAnObjectWithThePicturesPixels)
 {
-    const QDir pictures(QStringLiteral(B2D_SOURCE_DIR "/src/db/demo/pictures"));
+    const QDir pictures(QStringLiteral(B2D_SOURCE_DIR "/src/demo/pictures"));
     const QStringList names = pictures.entryList({"*.*"}, QDir::Files, QDir::Name).filter(QRegularExpression("^(dok|foto|rtg|scan)_"));
     ASSERT_EQ(names.size(), 14);
     int lopnr = 1;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/DemoPractice.h"
+#include "demo/DemoPractice.h"
 #include "support/TestSupport.h"
 
 #include <QSqlDatabase>

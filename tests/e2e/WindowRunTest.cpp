@@ -1,10 +1,10 @@
 #include "E2eSupport.h"
 
-#include "app/ConversionRun.h"
-#include "app/MainWindow.h"
-#include "app/StopSignals.h"
+#include "run/ConversionRun.h"
+#include "gui/MainWindow.h"
+#include "run/StopSignals.h"
 #include "common/Messages.h"
-#include "db/DemoPractice.h"
+#include "demo/DemoPractice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/RunLogs.h"
+#include "run/RunLogs.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

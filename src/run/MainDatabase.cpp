@@ -1,4 +1,4 @@
-#include "app/MainDatabase.h"
+#include "run/MainDatabase.h"
 
 #include "common/Messages.h"
 

@@ -1,4 +1,4 @@
-#include "app/StopSignals.h"
+#include "run/StopSignals.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,6 +1,6 @@
-#include "app/PreConversionCheck.h"
-#include "app/MainWindow.h"
-#include "db/DemoPractice.h"
+#include "run/PreConversionCheck.h"
+#include "gui/MainWindow.h"
+#include "demo/DemoPractice.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

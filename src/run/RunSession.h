@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ConversionRun.h"
-#include "app/MainDatabase.h"
-#include "app/RunLogs.h"
+#include "run/ConversionRun.h"
+#include "run/MainDatabase.h"
+#include "run/RunLogs.h"
 #include "common/Settings.h"
 #include "db/StoredLoginCipher.h"
 #include "db/ReferenceUpdate.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/PreConversionCheck.h"
-#include "app/QtMessages.h"
-#include "app/RunSession.h"
-#include "app/DataLinkChooser.h"
+#include "run/PreConversionCheck.h"
+#include "gui/QtMessages.h"
+#include "run/RunSession.h"
+#include "gui/DataLinkChooser.h"
 #include "common/VersionInfo.h"
 #include "common/Settings.h"
 

@@ -1,7 +1,7 @@
-#include "app/MainWindow.h"
+#include "gui/MainWindow.h"
 
-#include "app/HelpWindow.h"
-#include "app/StopSignals.h"
+#include "gui/HelpWindow.h"
+#include "run/StopSignals.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

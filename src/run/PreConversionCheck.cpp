@@ -1,7 +1,7 @@
-#include "app/PreConversionCheck.h"
+#include "run/PreConversionCheck.h"
 
-#include "app/MainDatabase.h"
-#include "app/RunLogs.h"
+#include "run/MainDatabase.h"
+#include "run/RunLogs.h"
 #include "common/Messages.h"
 #include "db/PracticeLock.h"
 

@@ -1,4 +1,4 @@
-#include "app/PictureWorkers.h"
+#include "run/PictureWorkers.h"
 
 #include <chrono>
 

@@ -1,5 +1,5 @@
-#include "app/HelpWindow.h"
-#include "app/MainWindow.h"
+#include "gui/HelpWindow.h"
+#include "gui/MainWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/QtMessages.h"
+#include "gui/QtMessages.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ConversionRun.h"
+#include "run/ConversionRun.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/RunSession.h"
+#include "run/RunSession.h"
 
 #include "common/Messages.h"
 

@@ -1,7 +1,7 @@
-#include "DbTestSupport.h"
+#include "db/DbTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "db/DemoPractice.h"
+#include "demo/DemoPractice.h"
 #include "db/StoredLoginCipher.h"
 #include "db/Database.h"
 

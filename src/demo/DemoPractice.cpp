@@ -1,4 +1,4 @@
-#include "db/DemoPractice.h"
+#include "demo/DemoPractice.h"
 
 #include "db/StoredLoginCipher.h"
 
@@ -23,7 +23,7 @@
 static void initDemoResources()
 {
     // The resources live in a static library: make sure they are linked and registered.
-    Q_INIT_RESOURCE(db_demo);
+    Q_INIT_RESOURCE(demo_practice);
 }
 
 namespace b2d {
@@ -148,7 +148,7 @@ QString personalNumber(const QDate& birth, int serial, bool male)
 }
 
 struct Asset {
-    const char* file;  // in the resources, under :/db/demo/pictures/
+    const char* file;  // in the resources, under :/demo/pictures/
     int category;
     int tab;
     int catalog;
@@ -468,7 +468,7 @@ Built buildPractice(const QString& dbFile, const QString& stage, const QString& 
                     category = 13;    // a panorama under the status tab, which has no setting
                     tab = 3;
                 }
-                copyResource(QStringLiteral(":/db/demo/pictures/") + QString::fromUtf8(a.file),
+                copyResource(QStringLiteral(":/demo/pictures/") + QString::fromUtf8(a.file),
                              stagePictures + catalogs[a.catalog - 1] + u'/' + name);
                 db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
                           {patientNr, lopnr, dateTimeText(visit, pick(8, 16), pick(0, 59)), name, a.catalog, category, tab});
@@ -531,7 +531,7 @@ Built buildPractice(const QString& dbFile, const QString& stage, const QString& 
     // Pictures of a patient that is no longer in the register.
     for (int lopnr = 1; lopnr <= 2; ++lopnr) {
         const QString name = QStringLiteral("intraoral_%1_%2.jpg").arg(orphanPatientNr).arg(lopnr);
-        copyResource(QStringLiteral(":/db/demo/pictures/foto_a.jpg"), stagePictures + catalogs[0] + u'/' + name);
+        copyResource(QStringLiteral(":/demo/pictures/foto_a.jpg"), stagePictures + catalogs[0] + u'/' + name);
         db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
                   {orphanPatientNr, lopnr, dateTimeText(QDate(2012, 5, 4), 9, lopnr), name, 1, 10, 1});
         ++built.pictures;
@@ -559,12 +559,12 @@ void removePath(const QString& path)
 
 QString practiceSchemaSqlite()
 {
-    return readResource(QStringLiteral(":/db/schema/practice-sqlite.sql"));
+    return readResource(QStringLiteral(":/demo/schema/practice-sqlite.sql"));
 }
 
 QString practiceSchemaSqlServer()
 {
-    return readResource(QStringLiteral(":/db/schema/practice-sqlserver.sql"));
+    return readResource(QStringLiteral(":/demo/schema/practice-sqlserver.sql"));
 }
 
 DemoPracticeInfo createDemoPractice(const QString& dir, bool force)

@@ -1,14 +1,15 @@
-#include "app/ConversionRun.h"
+#include "run/ConversionRun.h"
 
-#include "app/MainDatabase.h"
-#include "app/PictureWorkers.h"
-#include "app/RunLogs.h"
+#include "run/MainDatabase.h"
+#include "run/PictureWorkers.h"
+#include "run/RunLogs.h"
 #include "common/Messages.h"
 #include "db/PracticeLock.h"
 #include "db/ReferenceUpdate.h"
 #include "db/RegisterLookup.h"
 #include "dicom/PictureConversion.h"
 #include "stores/ImageStore.h"
+#include "stores/ImageStores.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,24 @@
 namespace b2d {
 
 namespace {
+
+// The standard tags: every row of the DICOMTAGS query.
+std::vector<StandardTag> readStandardTags(Query& qryDicomtags)
+{
+    std::vector<StandardTag> tags;
+    if (!qryDicomtags.Active())
+        qryDicomtags.Open();
+    // A number that is missing or not a whole number reads as -1, which no tag has.
+    auto number = [&](const char* column) {
+        bool ok = false;
+        const QVariant v = qryDicomtags.FieldByName(QLatin1String(column));
+        const int n = v.isNull() ? -1 : v.toString().trimmed().toInt(&ok);
+        return ok ? n : -1;
+    };
+    for (qryDicomtags.First(); !qryDicomtags.Eof(); qryDicomtags.Next())
+        tags.push_back({number("GROUPID"), number("ITEMID"), qryDicomtags.FieldByName("DEFVALUE").toString()});
+    return tags;
+}
 
 // Pictures made ready on worker threads beyond the one being stored.
 constexpr int LookAhead = 2;

@@ -1,4 +1,4 @@
-#include "app/DataLinkChooser.h"
+#include "gui/DataLinkChooser.h"
 #include "common/Messages.h"
 #include "common/Settings.h"
 #include "support/TestSupport.h"
