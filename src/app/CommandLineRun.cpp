@@ -99,8 +99,7 @@ public:
     void processEvents() override
     {
         if (stopSignalled() && m_job && !m_job->interrupted) {
-            m_job->interrupted = true;
-            statusText(QStringLiteral("AVBRYTER ..... (vänta tills pågående bild är klar)"));
+            m_job->requestStop();
             if (!m_tty)
                 std::cerr << "Avbryter: den pågående bilden görs klar." << std::endl;
         }
@@ -320,6 +319,7 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         check.minPatientNr = session.db.minPatientNr;
         check.maxPatientNr = session.db.maxPatientNr;
 
+        messages.ShowInformation(PreConversionCheck::notice());
         const CheckAnswers answers{flags.has("--per-tab"), flags.has("--show-numbers")};
         interruptible([&] { check.check(options, answers); });
         observer.endBar();

@@ -256,6 +256,8 @@ void MainWindow::startRun()
 {
     if (!dbON || running)
         return;
+    if (!mayClearLists())
+        return;
     ConversionRun& run = m_session->run;
     run.minPatientNr = minPatientNr;
     run.maxPatientNr = maxPatientNr;
@@ -266,17 +268,30 @@ void MainWindow::startCheck()
 {
     if (!dbON || running)
         return;
+    m_forward.ShowInformation(PreConversionCheck::notice());
+    if (!mayClearLists())
+        return;
+    CheckAnswers answers;
+    answers.perTab = m_forward.AskYesNo(QStringLiteral("Skall varje flik kontrolleras separat?")) == mrYes;
+    answers.showNumbers = m_forward.AskYesNo(QStringLiteral("Skall kategorinr och ev. fliknr visas i loggen?")) == mrYes;
     m_check->minPatientNr = minPatientNr;
     m_check->maxPatientNr = maxPatientNr;
-    m_check->check(options());
+    m_check->check(options(), answers);
+}
+
+bool MainWindow::mayClearLists()
+{
+    return !logs().anyLines()
+           || m_forward.AskYesNo(QStringLiteral("Innehållet i listboxar kommer att raderas\r\rFortsätt?")) == mrYes;
 }
 
 void MainWindow::stopRunOrCheck()
 {
-    if (m_check->running)
-        m_check->requestStop();
-    else
-        m_session->run.requestStop();
+    ConversionJob& job = m_check->running ? static_cast<ConversionJob&>(*m_check) : m_session->run;
+    const QString question = job.checking ? QStringLiteral("Vill du avbryta kontrollen?")
+                                          : QStringLiteral("Vill du avbryta konverteringen?");
+    if (m_forward.AskYesNo(question) == mrYes)
+        job.requestStop();
 }
 
 void MainWindow::runStateChanged()
@@ -326,11 +341,7 @@ void MainWindow::stopOnSignal()
         close();
         return;
     }
-    if (!job.interrupted) {
-        job.interrupted = true;
-        statusText(QStringLiteral("AVBRYTER ..... (vänta tills pågående bild är klar)"));
-        runStateChanged();
-    }
+    job.requestStop();
 }
 
 bool MainWindow::continueDespiteStoreFailures(const QString& text)

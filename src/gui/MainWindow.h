@@ -139,6 +139,8 @@ public slots:
     void startRun();
     void startCheck();
     void stopRunOrCheck();
+    // Asks before a run or check empties lists that hold lines; true to go on.
+    bool mayClearLists();
     void openSucceedLine();
     void openFailedLine();
     void fillStartWithMinimum();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/DicomDataSetInterface.h"
 #include "pictures/Resampler.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 
 namespace b2d {
 
+class ImageStore;
 class ImageStoreList;
 class PracticeLock;
 class Messages;
@@ -18,6 +20,9 @@ class Settings;
 class MainDatabase;
 class ReferenceUpdate;
 class RegisterLookup;
+struct PictureJob;
+struct PictureRecord;
+struct PictureTurn;
 
 // The option controls of the window, one field each; the command line fills the same.
 struct RunOptions {
@@ -58,8 +63,8 @@ public:
     }
 };
 
-// What a run and a check share: the program's database side, logs and message routines, and
-// the lookups of a picture's category settings.
+// What a run and a check share: the program's database side, logs and message routines, the
+// range and the running state.
 class ConversionJob {
 public:
     ConversionJob(MainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer)
@@ -72,28 +77,8 @@ public:
     int minPatientNr = 0;
     int maxPatientNr = 0;
 
-    struct CategorySettings {
-        QString modality;
-        QString sopClass;
-        bool grey = false;
-        QString studyDescription;
-        QString sopClassUid;
-    };
-
-    // The category settings of the current picture: by its categories (urval 0) or its tab.
-    bool findModality(int urval, CategorySettings& out);
-    bool findInMainCategories(int category, int tab, CategorySettings& out);
-    bool findInSubCategories(int category, int tab, CategorySettings& out);
-    bool findByTab(int tab, CategorySettings& out);
-    // The image-comment text: the category's own name, then the names of the sub-categories used
-    // under it, each followed by a carriage return. With singleCategory only the own name.
-    QString buildImageComments(bool singleCategory);
-    // Millimetres per pixel and zoom of the current picture, 0 when unknown.
-    void getPixelSpacing(float& spacing, float& zoom);
-    int firstRecordOf(int patientNr);
-    int lastRecordOf(int patientNr);
-
-    // "Avbryt": asks, and on Yes marks the run to stop after the current picture.
+    // Marks the run or check to stop after the current picture (the front end has asked the
+    // user, where it asks).
     void requestStop();
 
     // The clamped range; an empty edit means the smallest or largest patient number.
@@ -104,8 +89,6 @@ protected:
     std::unique_ptr<PracticeLock> lockPractice();
     // Text of the edit, or the number it stands for when empty.
     static QString rangeText(const QString& edit, int fallback);
-    // ", PERSONNR, F_RNAMN EFTERNAMN" with "Detalj. log", else empty.
-    QString detail(bool detailLog) const;
     void setRunning(bool value);
 
     MainDatabase& m_db;
@@ -114,7 +97,9 @@ protected:
     RunObserver& m_observer;
 };
 
-// "Starta konvertering": every picture of the range into the selected series' store.
+// "Starta konvertering": every picture of the range into the selected series' store. The
+// picture source reads each picture's rows, the workers make its object ready, and the store
+// step stores it, moves its references and logs it, picture by picture in order.
 class ConversionRun : public ConversionJob {
 public:
     ConversionRun(MainDatabase& db, RunLogs& logs, Messages& messages, RunObserver& observer, Settings& settings,
@@ -144,8 +129,22 @@ public:
     QString remainingTimeText(int recNo, const QDateTime& now) const;
 
 private:
+    struct Pass;
+    // The selected series' store; null (the user told why) when there is none.
+    ImageStore* chooseStore();
+    void convertPictures(Pass& pass);
+    // Reads the next row of the selection into a turn (none for a row that is not converted).
+    void queueRow(Pass& pass);
+    PictureTurn turnFor(Pass& pass, const PictureRecord& record, int lopnr, bool lopnrOk, int counter);
+    // What the workers make a picture's object from.
+    static std::shared_ptr<PictureJob> jobFor(const Pass& pass, const PictureRecord& record, int lopnr, int counter);
+    void takeTurn(Pass& pass, PictureTurn& turn);
+    void storePicture(Pass& pass, PictureTurn& turn);
+    // Counts a store failure (None: a success); stops the run after several alike in a row
+    // unless the user wants it to go on.
+    void noteStoreFault(Pass& pass, StoreFault fault, const QString& errorText);
+    void addFailedLine(const QString& line);
     void finish();
-    bool pictureRowExists(int patientNr, int lopnr);
 
     Settings& m_settings;
     ImageStoreList& m_stores;

@@ -3,6 +3,8 @@
 #include "run/MainDatabase.h"
 #include "run/RunLogs.h"
 #include "common/Messages.h"
+#include "run/PictureSource.h"
+#include "common/Error.h"
 #include "db/PracticeLock.h"
 
 #include <algorithm>
@@ -11,21 +13,6 @@
 namespace b2d {
 
 namespace {
-
-QString fieldText(const Query& query, const char* name)
-{
-    if (!query.Active() || query.IsEmpty())
-        return {};
-    return query.FieldByName(QLatin1String(name)).toString();
-}
-
-int fieldInt(const Query& query, const char* name)
-{
-    if (!query.Active() || query.IsEmpty())
-        return 0;
-    const QVariant v = query.FieldByName(QLatin1String(name));
-    return v.isNull() ? 0 : v.toInt();
-}
 
 QString quoted(const QString& text)
 {
@@ -77,49 +64,45 @@ void PreConversionCheck::sortLines(QStringList& list)
     std::sort(list.begin(), list.end(), ordinalLess);
 }
 
-QString PreConversionCheck::tabName(int tab)
+QString PreConversionCheck::notice()
 {
-    Query& q = m_db.qryFlikar;
-    if (!q.Active() || q.IsEmpty())
-        return {};
-    for (q.First(); !q.Eof(); q.Next()) {
-        const QVariant counter = q.FieldByName("COUNTER");
-        if (!counter.isNull() && counter.toInt() == tab)
-            return q.FieldByName("FIELDNAME").toString();
-    }
-    return {};
+    return QStringLiteral(
+        "OBS! Tänk på att endast den bildserie som är markerad kontrolleras!\r\r"
+        "Om flera bildserier används vid konverteringen kan eventuellt saknade kategorier/flikar finnas med i någon "
+        "annan.\rDetta måste dock kontrolleras manuellt.");
 }
 
-void PreConversionCheck::checkRow(const RunOptions& options, bool perTab, bool showNumbers)
+void PreConversionCheck::checkPicture(PictureSource& source, const PictureRecord& record, const RunOptions& options,
+                                      const CheckAnswers& answers)
 {
-    const Query& pics = m_db.qryPatbilder;
+    // A picture that could not be read leaves the check without a result rather than with a
+    // wrong one.
+    if (!record.readError.isEmpty())
+        throw Error(record.readError);
     MissingItem item;
-    item.tab = fieldInt(pics, "BILDFLIK");
+    item.tab = record.tabNumber();
     // Only the picture's first category row is looked up.
-    Query& cats = m_db.qryKategorier;
-    if (cats.Active() && !cats.IsEmpty())
-        cats.First();
-    item.katnr = fieldInt(cats, "KATNR");
+    const PictureRecord::Category* category = record.categories.empty() ? nullptr : &record.categories.front();
+    item.katnr = category && !category->katnr.isNull() ? category->katnr.toInt() : 0;
 
     CategorySettings found;
-    const bool ok = options.urval == 0
-                        ? findInMainCategories(item.katnr, item.tab, found)
-                              || findInSubCategories(item.katnr, item.tab, found)
-                        : findByTab(item.tab, found);
+    const SeriesSettings& series = source.settings();
+    const bool ok = options.urval == 0 ? SeriesSettings::find(series.main, item.katnr, item.tab, found)
+                                             || SeriesSettings::find(series.sub, item.katnr, item.tab, found)
+                                       : series.findByTab(item.tab, found);
     if (ok)
         return;
 
     // The tab name and the patient are read only for lines that show them.
-    if (perTab)
-        item.tabName = tabName(item.tab);
-    item.category = fieldText(cats, "KATEGORI");
+    if (answers.perTab)
+        item.tabName = source.tabName(item.tab);
+    item.category = category ? category->name : QString();
     if (options.detailLog) {
-        const Query& k = m_db.qryKunder;
-        item.identity = "Patient:" + fieldText(k, "PERSONNR") + ", " + fieldText(k, "F_RNAMN") + " "
-                        + fieldText(k, "EFTERNAMN");
-        item.file = fieldText(pics, "BILDKATDIR") + fieldText(pics, "BILDNAMN");
+        const PictureRows& p = record.patient;
+        item.identity = "Patient:" + p.PERSONNR + ", " + p.F_RNAMN + " " + p.EFTERNAMN;
+        item.file = record.file;
     }
-    addMissingLine(missingItemLine(item, options.urval, perTab, showNumbers, options.detailLog));
+    addMissingLine(missingItemLine(item, options.urval, answers.perTab, answers.showNumbers, options.detailLog));
 }
 
 void PreConversionCheck::writeReport(bool wasInterrupted)
@@ -155,18 +138,6 @@ void PreConversionCheck::check(const RunOptions& options, const CheckAnswers& an
     outcome = Outcome::NotStarted;
     if (running || !m_db.practiceConnection.Connected() || !m_db.qryPatbilder.Active())
         return;
-    m_messages.ShowInformation(QStringLiteral(
-        "OBS! Tänk på att endast den bildserie som är markerad kontrolleras!\r\r"
-        "Om flera bildserier används vid konverteringen kan eventuellt saknade kategorier/flikar finnas med i någon "
-        "annan.\rDetta måste dock kontrolleras manuellt."));
-    if (m_logs.anyLines()
-        && m_messages.AskYesNo(QStringLiteral("Innehållet i listboxar kommer att raderas\r\rFortsätt?")) != mrYes)
-        return;
-    const bool perTab = answers.perTab ? *answers.perTab
-                                       : m_messages.AskYesNo(QStringLiteral("Skall varje flik kontrolleras separat?")) == mrYes;
-    const bool showNumbers =
-        answers.showNumbers ? *answers.showNumbers
-                            : m_messages.AskYesNo(QStringLiteral("Skall kategorinr och ev. fliknr visas i loggen?")) == mrYes;
     const std::unique_ptr<PracticeLock> lock = lockPractice();
     if (!lock)
         return;
@@ -178,63 +149,13 @@ void PreConversionCheck::check(const RunOptions& options, const CheckAnswers& an
     m_missingSet.clear();
     report.clear();
 
-    // The check reads no resolution, and the patient only for "Detalj. log": keep those detail
-    // queries from re-opening at every row.
-    std::vector<Query*> unused{&m_db.qryPatanalyser, &m_db.qryPatbilderextra};
-    if (!options.detailLog)
-        unused.push_back(&m_db.qryKunder);
-    std::vector<Query*> closed;
-    for (Query* q : unused) {
-        if (q->Active()) {
-            q->Close();
-            closed.push_back(q);
-        }
-    }
-    // Quietly: the run re-opens them itself and reports what stands in its way.
-    auto reopenUnused = [&] {
-        for (Query* q : closed) {
-            try {
-                q->Open();
-            } catch (const std::exception&) {
-            }
-        }
-    };
-
     QString error;
     try {
         const QDateTime now = QDateTime::currentDateTime();
         m_logs.start({"Kontroll startad " + now.toString(QStringLiteral("yyyy-MM-dd")) + ", "
                           + now.toString(QStringLiteral("HH:mm:ss")),
                       QString(53, u'-')});
-        clampRange(options, start, stop);
-
-        // A run leaves the picture query holding its own range only. Checked as it stands for
-        // another range, the patients outside it would pass unseen, so the check then looks at
-        // every picture again, as right after connecting.
-        Query& pics = m_db.qryPatbilder;
-        const QStringList everyPicture{MainDatabase::allPicturesSql()};
-        const QStringList runOfThisRange{
-            rangeSelectionSql(rangeText(options.startNr, minPatientNr), rangeText(options.stopNr, maxPatientNr))};
-        if (pics.SQL() != everyPicture && pics.SQL() != runOfThisRange) {
-            pics.Close();
-            pics.setSQL(everyPicture);
-            pics.Open();
-        }
-        pics.First();
-        while (!pics.Eof() && !interrupted) {
-            const int p = fieldInt(pics, "PATIENTNR");
-            if (start <= p && p <= stop) {
-                m_observer.statusText("Patient nr: " + QString::number(p));
-                checkRow(options, perTab, showNumbers);
-            }
-            m_observer.processEvents();
-            if (p > stop)
-                pics.Last();
-            else
-                pics.Next();
-            m_logs.flushPartial();
-        }
-
+        checkPictures(options, answers);
         const bool wasInterrupted = interrupted;
         writeReport(wasInterrupted);
         m_observer.statusText(QString());
@@ -245,14 +166,37 @@ void PreConversionCheck::check(const RunOptions& options, const CheckAnswers& an
         // A picture that could not be looked at leaves the check without a result rather
         // than with a wrong one; the window returns to its idle state.
         outcome = Outcome::Failed;
-        error = QString::fromUtf8(e.what());
+        error = errorText(e);
         m_observer.statusText(QString());
     }
-    reopenUnused();
     checking = false;
     setRunning(false);
     if (outcome == Outcome::Failed)
         m_messages.ShowErrorMessage(error);
+}
+
+void PreConversionCheck::checkPictures(const RunOptions& options, const CheckAnswers& answers)
+{
+    // Every picture of the range, with or without a tab; the patient only for "Detalj. log".
+    PictureSource::Options sourceOptions;
+    clampRange(options, sourceOptions.start, sourceOptions.stop);
+    start = sourceOptions.start;
+    stop = sourceOptions.stop;
+    sourceOptions.everyPicture = true;
+    sourceOptions.patient = options.detailLog;
+    sourceOptions.spacing = false;
+    sourceOptions.lookUpSettings = false;
+    PictureSource source(m_db, nullptr, sourceOptions);
+    source.open([this] { m_observer.processEvents(); });
+    while (!source.atEnd() && !interrupted) {
+        const PictureRecord record = source.next();
+        if (record.inRange) {
+            m_observer.statusText("Patient nr: " + QString::number(record.patientNr));
+            checkPicture(source, record, options, answers);
+        }
+        m_observer.processEvents();
+        m_logs.flushPartial();
+    }
 }
 
 } // namespace b2d

@@ -5,15 +5,17 @@
 #include <QSet>
 #include <QStringList>
 
-#include <optional>
 
 namespace b2d {
 
-// The two questions of the check, answered beforehand (the command line's flags); an answer
-// left empty is asked.
+class PictureSource;
+struct PictureRecord;
+
+// The two questions of the check, answered beforehand (in the window's boxes or the command
+// line's flags).
 struct CheckAnswers {
-    std::optional<bool> perTab;      // "Skall varje flik kontrolleras separat?"
-    std::optional<bool> showNumbers; // "Skall kategorinr och ev. fliknr visas i loggen?"
+    bool perTab = false;      // "Skall varje flik kontrolleras separat?"
+    bool showNumbers = false; // "Skall kategorinr och ev. fliknr visas i loggen?"
 };
 
 // What one missing-item line names.
@@ -37,6 +39,9 @@ public:
 
     enum class Outcome { NotStarted, Finished, Interrupted, Failed };
 
+    // What the front ends tell the user before a check: only the marked series is checked.
+    static QString notice();
+
     // Runs the whole check; returns when it has ended (or did not start).
     void check(const RunOptions& options, const CheckAnswers& answers = {});
 
@@ -44,8 +49,6 @@ public:
     void addMissingLine(const QString& line);
     // Ascending by the 16-bit character codes; lists of fewer than two lines stay as they are.
     static void sortLines(QStringList& list);
-    // FIELDNAME of the tab-name row whose COUNTER is tab, or empty.
-    QString tabName(int tab);
 
     // The last check: how it ended, the missing items (sorted), its range and the report
     // lines it composed for the logs.
@@ -56,7 +59,9 @@ public:
     int stop = 0;
 
 private:
-    void checkRow(const RunOptions& options, bool perTab, bool showNumbers);
+    void checkPictures(const RunOptions& options, const CheckAnswers& answers);
+    void checkPicture(PictureSource& source, const PictureRecord& record, const RunOptions& options,
+                      const CheckAnswers& answers);
     void writeReport(bool wasInterrupted);
 
     QSet<QString> m_missingSet;
