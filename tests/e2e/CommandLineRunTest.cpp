@@ -157,6 +157,19 @@ TEST(CommandLineRun, UsageAndSetUpErrorsExitWithTwo)
     }
 }
 
+// A series whose store is not among the stores in use (a server with none of AUTOCONNECT,
+// INCLUDEINMOVE, DOSTORE) does not start, and the message says which store it names.
+TEST(CommandLineRun, ASeriesWithoutAStoreInUseSaysWhichStoreItNames)
+{
+    DemoFixture demo;
+    demo.exec("UPDATE BILDSERIER SET DICOMSERVER = 3 WHERE NAMN = 'PACS'");
+    const ProcessResult r = demo.run({"run", "--udl", demo.info.dataLinkFile, "--series", "PACS"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("Kunde inte ansluta till Dicomserver")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("bildlagring nr 3,")) << r.err.toStdString();
+    EXPECT_FALSE(QDir(demo.info.dicomDirFolder).exists() && !QDir(demo.info.dicomDirFolder).isEmpty());
+}
+
 TEST(CommandLineRun, CtrlCFinishesThePictureAndClosesTheLogs)
 {
     DemoFixture demo;

@@ -300,6 +300,10 @@ const Case cases[] = {
     {"HORRES NULL", sql({"UPDATE PATANALYSER SET HORRES = NULL"}), everyPicture, Outcome::Converts},
     {"ZOOM NULL", sql({"UPDATE PATANALYSER SET ZOOM = NULL"}), everyPicture, Outcome::Converts},
     {"HORRES 'x'", sql({"UPDATE PATANALYSER SET HORRES = 'x', ZOOM = 'y'"}), everyPicture, Outcome::Converts},
+    // A spacing that cannot be read fails the picture rather than giving an object without it.
+    {"HORRES column missing", sql({"ALTER TABLE PATANALYSER DROP COLUMN HORRES"}),
+     "EXISTS (SELECT 1 FROM PATANALYSER A WHERE A.PATIENTNR = PATBILDER.PATIENTNR AND A.LOPNR = PATBILDER.LOPNR)",
+     Outcome::Fails, "Pixelavståndet kunde inte läsas (PATANALYSER/PATBILDEREXTRA): Field 'HORRES' not found"},
 
     // Picture paths.
     {"file name with spaces", rename([](const Picture& p) { return "bild med mellanslag " + p.name; }), thePicture,
