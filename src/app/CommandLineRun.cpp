@@ -2,6 +2,7 @@
 #include "run/PreConversionCheck.h"
 #include "run/RunSession.h"
 #include "run/StopSignals.h"
+#include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Settings.h"
 #include "demo/DemoPractice.h"
@@ -21,9 +22,9 @@ namespace b2d {
 
 namespace {
 
-class UsageError : public std::runtime_error {
+class UsageError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // Flags of the form --name or --name VALUE.

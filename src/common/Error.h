@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace b2d {
 
@@ -12,6 +13,8 @@ namespace b2d {
 class Error : public std::runtime_error {
 public:
     explicit Error(const QString& text) : std::runtime_error(text.toStdString()) {}
+    explicit Error(const std::string& text) : std::runtime_error(text) {}
+    explicit Error(const char* text) : std::runtime_error(text) {}
     QString text() const { return QString::fromUtf8(what()); }
 };
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include "common/Error.h"
 
 namespace b2d {
 
-// Raised by the picture readers with a fixed English message such as "JPEG loading error".
-class PictureFormatError : public std::runtime_error {
+// Raised by the picture readers: a fixed English message such as "JPEG loading error", followed
+// by the reason where there is one.
+class PictureFormatError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 } // namespace b2d

@@ -1,5 +1,7 @@
 #include "db/DataLinks.h"
 
+#include "common/Error.h"
+
 #include "common/Messages.h"
 #include "common/Settings.h"
 #include "db/StoredLoginCipher.h"
@@ -125,7 +127,7 @@ QStringList FindFiles(const QString& folder, const QString& pattern, Messages& m
     try {
         findFilesIn(folder, pattern, found);
     } catch (const std::exception& e) {
-        messages.ShowErrorMessage(QStringLiteral("Det gick inte att skanna efter filer!\r\r") + QString::fromUtf8(e.what()));
+        messages.ShowErrorMessage(QStringLiteral("Det gick inte att skanna efter filer!\r\r") + errorText(e));
     }
     return found;
 }
@@ -185,6 +187,7 @@ bool PrepareDatabaseLogin(DataProviderState& state, LoginServices& services, con
         login.Username = GetConnectionStringField(cs, "User ID=", ";");
         login.Password = GetConnectionStringField(cs, "Password=", ";");
 
+        login.fallbackReason.clear();
         const bool integrated = asksForIntegratedSecurity(cs);
         if ((login.Username.trimmed().isEmpty() || login.Password.trimmed().isEmpty()) && !integrated) {
             try {
@@ -200,8 +203,9 @@ bool PrepareDatabaseLogin(DataProviderState& state, LoginServices& services, con
                 }
                 login.Username = services.cipher.decipher(stored.first);
                 login.Password = services.cipher.decipher(stored.second);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 std::tie(login.Username, login.Password) = fallbackLogin();
+                login.fallbackReason = errorText(e);
             }
         }
 
@@ -215,7 +219,7 @@ bool PrepareDatabaseLogin(DataProviderState& state, LoginServices& services, con
         return true;
     } catch (const std::exception& e) {
         services.messages.ShowErrorMessage(
-            QStringLiteral("Det gick inte att hämta användarnamn och lösenord till databasen!\r\r") + QString::fromUtf8(e.what()));
+            QStringLiteral("Det gick inte att hämta användarnamn och lösenord till databasen!\r\r") + errorText(e));
         return false;
     }
 }

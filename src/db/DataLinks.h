@@ -19,6 +19,8 @@ struct DatabaseLogin {
     QString Username;
     QString Password;
     QString SQLProcessID;
+    // Why the built-in login stands in for the stored one; empty when it does not.
+    QString fallbackReason;
 };
 
 // Lets the user pick a data-provider file; the window shows its chooser, the command line has

@@ -1,5 +1,7 @@
 #include "db/ReferenceUpdate.h"
 
+#include "common/Error.h"
+
 #include "db/DatabaseError.h"
 
 #include <chrono>
@@ -136,7 +138,7 @@ ReferenceUpdate::Outcome ReferenceUpdate::moveReferences(int patientnr, int bild
             outcome.error = e.text();
             busy = e.busy();
         } catch (const std::exception& e) {
-            outcome.error = QString::fromUtf8(e.what());
+            outcome.error = errorText(e);
         } catch (...) {
             outcome.error = QStringLiteral("Unknown error");
         }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include "common/Error.h"
+
 #include <QString>
 
 #include <array>
@@ -9,9 +11,9 @@
 
 namespace b2d {
 
-class CipherError : public std::runtime_error {
+class CipherError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The cipher of the login stored in the practice database (table VELTARONUSER): Base64 text of

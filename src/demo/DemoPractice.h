@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Error.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -8,13 +10,9 @@
 namespace b2d {
 
 // The demo practice could not be made; the text says why, in the user's language.
-class DemoPracticeError : public std::runtime_error {
+class DemoPracticeError : public Error {
 public:
-    explicit DemoPracticeError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
-    const QString& text() const { return m_text; }
-
-private:
-    QString m_text;
+    using Error::Error;
 };
 
 struct DemoPracticeInfo {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include "common/Error.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,13 +20,9 @@ namespace b2d {
 enum class StoreFault { None, Unreachable, DiskFull };
 
 // A failure of the data-set component, carrying the reason (DCMTK's message where it has one).
-class DicomError : public std::runtime_error {
+class DicomError : public Error {
 public:
-    explicit DicomError(const QString& message, StoreFault fault = StoreFault::None)
-        : std::runtime_error(message.toStdString()), m_fault(fault)
-    {
-    }
-    QString text() const { return QString::fromStdString(what()); }
+    explicit DicomError(const QString& message, StoreFault fault = StoreFault::None) : Error(message), m_fault(fault) {}
     StoreFault fault() const { return m_fault; }
 
 private:

@@ -61,13 +61,6 @@ bool isValidUid(const QString& uid)
     return uid.size() <= 64 && pattern.match(uid).hasMatch();
 }
 
-QString errorText(const std::exception& e)
-{
-    if (const auto* dicom = dynamic_cast<const DicomError*>(&e))
-        return dicom->text();
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 QString normalisePatientId(const QString& id, uint8_t patientIdType, bool trim)

@@ -1,5 +1,6 @@
 #include "run/MainDatabase.h"
 
+#include "common/Error.h"
 #include "common/Messages.h"
 
 namespace b2d {
@@ -176,6 +177,10 @@ bool MainDatabase::connectDatabase(DataProviderState& state, LoginServices& serv
         *closeProgram = false;
     if (!PrepareDatabaseLogin(state, services, userName, password))
         return false;
+    if (!state.login.fallbackReason.isEmpty())
+        services.messages.ShowInformation(
+            "Det sparade användarnamnet och lösenordet till databasen kunde inte läsas: " + state.login.fallbackReason
+            + "\r\rDen inbyggda användaren " + state.login.Username + " används i stället.");
     try {
         practiceConnection.Close();
         practiceConnection.setConnectionString(state.CurrentConnectionString);
@@ -195,8 +200,7 @@ bool MainDatabase::connectDatabase(DataProviderState& state, LoginServices& serv
         } catch (...) {
         }
         services.messages.DeactivateProgressWindow();
-        const QString error = dynamic_cast<const DatabaseError*>(&e) ? static_cast<const DatabaseError&>(e).text()
-                                                                     : QString::fromUtf8(e.what());
+        const QString error = errorText(e);
         const DatabaseLogin& login = state.login;
         services.messages.ShowMessageText(QStringLiteral("Det gick inte att ansluta till databasen ") + login.ServerName
                                           + ": " + login.Databasename + " med användarnamnet " + login.Username

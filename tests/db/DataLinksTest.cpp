@@ -300,7 +300,8 @@ TEST_F(LoginFixture, FileLoginAndIntegratedSecurityAreUsedAsTheyAre)
     EXPECT_TRUE(attempts.empty());
 }
 
-TEST_F(LoginFixture, AnUnreadableStoredLoginFallsBackSilently)
+// The login layer shows nothing; it says why the built-in login stands in.
+TEST_F(LoginFixture, AnUnreadableStoredLoginFallsBackAndSaysWhy)
 {
     const std::function<std::pair<QString, QString>(const QString&)> readers[] = {
         [](const QString&) -> std::pair<QString, QString> { throw std::runtime_error("no table"); },
@@ -316,6 +317,7 @@ TEST_F(LoginFixture, AnUnreadableStoredLoginFallsBackSilently)
         ASSERT_TRUE(prepare());
         EXPECT_EQ(state.login.Username, fallbackLogin().first);
         EXPECT_EQ(state.login.Password, fallbackLogin().second);
+        EXPECT_FALSE(state.login.fallbackReason.isEmpty());
         EXPECT_TRUE(messages.shown.empty());
     }
 }

@@ -170,6 +170,22 @@ TEST(CommandLineRun, ASeriesWithoutAStoreInUseSaysWhichStoreItNames)
     EXPECT_FALSE(QDir(demo.info.dicomDirFolder).exists() && !QDir(demo.info.dicomDirFolder).isEmpty());
 }
 
+// A stored login that cannot be read gives way to the built-in one, and the user is told why.
+TEST(CommandLineRun, TheBuiltInLoginIsNamedWhenTheStoredOneCannotBeRead)
+{
+    DemoFixture demo;
+    demo.exec("DELETE FROM VELTARONUSER");
+    const ProcessResult r = demo.run(runArgs(demo, {"--from", "1001", "--to", "1001"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Det sparade användarnamnet och lösenordet till databasen kunde inte läsas: "))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Den inbyggda användaren " B2D_FALLBACK_USER " används i stället.")) << r.err.toStdString();
+
+    DemoFixture untouched;
+    const ProcessResult plain = untouched.run(runArgs(untouched, {"--from", "1001", "--to", "1001"}));
+    EXPECT_FALSE(plain.err.contains("Den inbyggda användaren")) << plain.err.toStdString();
+}
+
 TEST(CommandLineRun, CtrlCFinishesThePictureAndClosesTheLogs)
 {
     DemoFixture demo;
