@@ -18,7 +18,6 @@ struct DatabaseLogin {
     QString ServerName;
     QString Username;
     QString Password;
-    QString SQLProcessID;
 };
 
 // Lets the user pick a data-provider file; the window shows its chooser, the command line has

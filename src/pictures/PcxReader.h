@@ -58,7 +58,6 @@ public:
     // Hands the picture over without a copy; the reader is left empty.
     Bitmap takeBitmap() { return std::move(FBitmap); }
     const PcxHeader& header() const { return FPCXHeader; }
-    PcxColorMode colorMode() const { return FPCXColorMode; }
 
 private:
     struct Stream;
