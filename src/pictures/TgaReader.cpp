@@ -113,7 +113,7 @@ TgaFile::TgaFile() : scan_line(ScanLineSize, 0) {}
 
 void TgaFile::LoadFromFile(const QString& filename)
 {
-    LoadFromBytes(readWholeFile(filename));
+    LoadFromBytes(ReadWholeFile(filename, TgaError));
 }
 
 void TgaFile::LoadFromStream(QIODevice& stream)

@@ -38,7 +38,8 @@ public:
 
     TgaFile();
 
-    // Raises std::runtime_error with the platform's reason when the file cannot be read.
+    // A file that cannot be read, or is over the size cap of ReadWholeFile, raises
+    // PictureFormatError "Not supported or invalid TGA-File".
     void LoadFromFile(const QString& filename);
     // Decodes the picture starting at the stream's first byte; raises PictureFormatError
     // "Not supported or invalid TGA-File", followed by the reason when the file ends early.
