@@ -168,8 +168,7 @@ const std::map<QString, bool> runFlags = {
     {"--udl", true}, {"--series", true}, {"--user", true}, {"--password", true}, {"--from", true},
     {"--to", true}, {"--method", true}, {"--shrink", true}, {"--no-shrink", false}, {"--max-mb", true},
     {"--one-study-per-patient", false}, {"--zlib", false}, {"--erase", false}, {"--single-category", false},
-    {"--detail-log", false}, {"--no-succeed-log", false}, {"--no-failed-log", false}, {"--yes", false},
-    {"--log-dir", true},
+    {"--detail-log", false}, {"--no-succeed-log", false}, {"--no-failed-log", false}, {"--log-dir", true},
 };
 
 RunOptions runOptionsFrom(const Flags& flags)
@@ -254,7 +253,7 @@ int convert(const QString& udl, const QString& series, const Flags& flags, const
 {
     const RunOptions options = runOptionsFrom(flags);
     auto settings = Settings::createDefault(currentWorkFolder());
-    ConsoleMessages messages(true); // nothing of the run needs the user's answer on the command line
+    ConsoleMessages messages;
     ConsoleRunObserver observer(out);
     RunSession session(*settings, messages, observer, logFolder);
     observer.attach(session, session.run);
@@ -310,7 +309,7 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         const RunOptions options = runOptionsFrom(flags);
 
         auto settings = Settings::createDefault(currentWorkFolder());
-        ConsoleMessages messages(true);
+        ConsoleMessages messages;
         ConsoleRunObserver observer(out);
         RunSession session(*settings, messages, observer, logFolder);
         PreConversionCheck check(session.db, session.logs, messages, observer);
@@ -361,9 +360,8 @@ int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
                 return ExitOk;
         }
         out << "Konverterar alla patienter till DICOM-katalogen " << (dir + "/DicomDir/").toStdString() << "\n";
-        const QStringList runArgs = {"--yes"};
-        const Flags runFlagsParsed(runArgs, runFlags);
-        const int status = convert(udl, QStringLiteral("Dicomkatalog"), runFlagsParsed, dir + "/", out, err);
+        const Flags defaults(QStringList(), runFlags);
+        const int status = convert(udl, QStringLiteral("Dicomkatalog"), defaults, dir + "/", out, err);
         out << "DICOM-objekten finns i " << (dir + "/DicomDir/").toStdString() << "\n";
         // The demo practice has a category without settings and an over-large picture on purpose.
         return status == ExitSomeFailed ? ExitOk : status;
@@ -385,7 +383,7 @@ const std::vector<Command>& commands()
          "run --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
          "                   [--method kategori|bildflik] [--shrink FILTER | --no-shrink] [--max-mb N]\n"
          "                   [--one-study-per-patient] [--zlib] [--erase] [--single-category] [--detail-log]\n"
-         "                   [--no-succeed-log] [--no-failed-log] [--yes] [--log-dir DIR]\n"
+         "                   [--no-succeed-log] [--no-failed-log] [--log-dir DIR]\n"
          "                          convert the pictures of a patient range",
          runCommand},
         {"check",

@@ -1,11 +1,7 @@
 #include "common/Messages.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
-#include <string>
-
-#include <unistd.h>
 
 namespace b2d {
 
@@ -77,20 +73,8 @@ void ConsoleMessages::show(MessageKind kind, const QString& text)
 
 bool ConsoleMessages::askYesNo(const QString& text)
 {
-    const std::string question = messageToPlainText(text).toStdString();
-    if (m_assumeYes) {
-        std::cerr << question << " [j/n] j" << std::endl;
-        return true;
-    }
-    if (!isatty(STDIN_FILENO)) {
-        std::cerr << question << " [j/n] n (inget svar)" << std::endl;
-        return false;
-    }
-    std::cerr << question << " [j/n] " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer))
-        return false;
-    return !answer.empty() && (answer[0] == 'j' || answer[0] == 'J' || answer[0] == 'y' || answer[0] == 'Y');
+    std::cerr << messageToPlainText(text).toStdString() << " [j/n] j" << std::endl;
+    return true;
 }
 
 bool ScriptedMessages::askYesNo(const QString& text)

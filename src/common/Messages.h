@@ -60,18 +60,13 @@ std::optional<QString> rewriteDriverText(const QString& text);
 // Text form of a message for a terminal: each carriage return becomes a line break.
 QString messageToPlainText(const QString& text);
 
-// Messages for the command line: texts to stderr; questions answered by a fixed answer, or
-// asked on the terminal when standard input is one, else No.
+// Messages for the command line: texts to stderr. The command line never waits for an answer
+// (a check takes its two answers from its options): a question is answered Yes and written to
+// stderr with that answer.
 class ConsoleMessages : public Messages {
 public:
-    // assumeYes: answer every question Yes without asking (the --yes flag).
-    explicit ConsoleMessages(bool assumeYes = false) : m_assumeYes(assumeYes) {}
-
     void show(MessageKind kind, const QString& text) override;
     bool askYesNo(const QString& text) override;
-
-private:
-    bool m_assumeYes;
 };
 
 // Messages with scripted answers, recording everything shown; for tests and unattended use.

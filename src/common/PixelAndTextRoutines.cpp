@@ -1,7 +1,5 @@
 #include "common/PixelAndTextRoutines.h"
 
-#include <QDir>
-
 #include <stdexcept>
 
 namespace b2d {
@@ -86,16 +84,6 @@ QString StripSpecialCharacters(const QString& text)
         }
     }
     return out;
-}
-
-QString GetTempFolder()
-{
-    QString path = QDir::tempPath();
-    if (path.isEmpty())
-        throw std::runtime_error("Unable to generate temporary path");
-    if (!path.endsWith('/'))
-        path += '/';
-    return path;
 }
 
 } // namespace b2d

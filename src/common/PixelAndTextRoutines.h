@@ -19,8 +19,5 @@ std::vector<uint8_t> ExtractGreyPixels(const Bitmap& bitmap);
 void ExtractGreyPixels(const Bitmap& bitmap, std::span<uint8_t> out);
 // The text without tab, line feed, carriage return, "!", "&", "-", "/" and "\".
 QString StripSpecialCharacters(const QString& text);
-// The system's temporary folder, ending in a separator. Throws std::runtime_error("Unable to
-// generate temporary path") when there is none.
-QString GetTempFolder();
 
 } // namespace b2d

@@ -135,9 +135,8 @@ std::unique_ptr<Settings> Settings::createDefault(const QString& workFolder)
 #endif
 }
 
-Settings::Settings(QString workFolder, std::unique_ptr<SettingsBranch> user, std::unique_ptr<SettingsBranch> machine)
-    : m_workFolder(std::move(workFolder))
-    , m_prefix(settingsKeyPrefixFor(m_workFolder))
+Settings::Settings(const QString& workFolder, std::unique_ptr<SettingsBranch> user, std::unique_ptr<SettingsBranch> machine)
+    : m_prefix(settingsKeyPrefixFor(workFolder))
     , m_user(std::move(user))
     , m_machine(std::move(machine))
 {
@@ -170,12 +169,9 @@ void Settings::WriteSetting(const QString& section, const QString& valueName, co
 {
     QString userError;
     const bool userOk = m_user->write(keyPath(section), valueName, value, userError);
-    if (!userOk)
-        m_lastError = userError;
     QString machineError;
     const bool machineOk = m_machine->write(keyPath(section), valueName, value, machineError);
     if (!machineOk) {
-        m_lastError = machineError;
         if (userOk) {
             QString ignored;
             m_user->write(makerKey + QStringLiteral("ERROR_WRITING_TO_LOCAL_MACHINE"), QStringLiteral("ErrorMsg"),

@@ -49,9 +49,8 @@ public:
     // registry roots.
     static std::unique_ptr<Settings> createDefault(const QString& workFolder);
 
-    Settings(QString workFolder, std::unique_ptr<SettingsBranch> user, std::unique_ptr<SettingsBranch> machine);
+    Settings(const QString& workFolder, std::unique_ptr<SettingsBranch> user, std::unique_ptr<SettingsBranch> machine);
 
-    const QString& WorkFolder() const { return m_workFolder; }
     const QString& SettingsKeyPrefix() const { return m_prefix; }
 
     // The stored value (untrimmed), or "ERROR" when neither branch holds a non-blank value.
@@ -60,19 +59,14 @@ public:
     // user branch under SOFTWARE/Veltaron/ERROR_WRITING_TO_LOCAL_MACHINE, value "ErrorMsg".
     void WriteSetting(const QString& section, const QString& valueName, const QString& value);
 
-    // The reason of the last failed write to a branch; empty when there was none.
-    const QString& lastError() const { return m_lastError; }
-
     static constexpr int MaxValueLength = 511;
 
 private:
     QString keyPath(const QString& section) const;
 
-    QString m_workFolder;
     QString m_prefix;
     std::unique_ptr<SettingsBranch> m_user;
     std::unique_ptr<SettingsBranch> m_machine;
-    QString m_lastError;
 };
 
 } // namespace b2d

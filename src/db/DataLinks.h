@@ -18,7 +18,6 @@ struct DatabaseLogin {
     QString ServerName;
     QString Username;
     QString Password;
-    QString SQLProcessID;
     // Why the built-in login stands in for the stored one; empty when it does not.
     QString fallbackReason;
 };

@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlIndex>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -185,30 +184,6 @@ QVariant sqliteParameter(const QVariant& v)
 bool isString(const QVariant& v)
 {
     return v.typeId() == QMetaType::QString;
-}
-
-bool sameValue(const QVariant& field, const QVariant& wanted, int options)
-{
-    if (field.isNull() || wanted.isNull())
-        return field.isNull() && wanted.isNull();
-    if (isString(field) || isString(wanted) || options) {
-        const QString a = field.toString();
-        const QString b = wanted.toString();
-        const Qt::CaseSensitivity cs =
-            (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-        if (options & loPartialKey)
-            return a.startsWith(b, cs);
-        if (a.compare(b, cs) == 0)
-            return true;
-        // A number held as text in one of the two still equals the number.
-        if (!isString(field) || !isString(wanted)) {
-            bool okA = false, okB = false;
-            const double x = a.toDouble(&okA), y = b.toDouble(&okB);
-            return okA && okB && x == y;
-        }
-        return false;
-    }
-    return QVariant::compare(field, wanted) == QPartialOrdering::Equivalent;
 }
 
 std::atomic<int> connectionCounter{0};
@@ -437,7 +412,6 @@ void QueryLink::notifyDetails()
         if (d)
             d->masterChanged();
     }
-    Q_EMIT DataChange();
 }
 
 Query::Query(QObject* owner) : QObject(owner) {}
@@ -688,9 +662,7 @@ void Query::Open()
     m_bof = true;
     m_eof = m_rowCount == 0;
     m_state = QueryState::dsBrowse;
-    Q_EMIT AfterOpen();
     notifyDetails();
-    Q_EMIT AfterScroll();
 }
 
 void Query::readDriver(const QString& sql, const QVariantList& values)
@@ -869,9 +841,7 @@ void Query::Close()
     m_rowCount = 0;
     m_row = -1;
     m_eof = m_bof = true;
-    Q_EMIT AfterClose();
     notifyDetails(true);
-    Q_EMIT AfterScroll();
 }
 
 int Query::ExecSQL()
@@ -906,7 +876,7 @@ QVariant Query::Fields(int index) const
 {
     if (!Active() || index < 0 || index >= m_fieldNames.size())
         throw DatabaseError(QStringLiteral("Field index %1 out of range").arg(index));
-    if (m_state == QueryState::dsEdit || m_state == QueryState::dsInsert)
+    if (m_state == QueryState::dsInsert)
         return m_editRow[static_cast<size_t>(index)];
     // An empty result has its fields, all null.
     return m_row < 0 ? QVariant() : m_cells[static_cast<size_t>(m_row * m_fieldNames.size() + index)];
@@ -927,18 +897,15 @@ void Query::requireBrowse(const char* what) const
 
 void Query::moveTo(qsizetype row, bool eof, bool bof)
 {
-    // Moving away from an edited row saves it first.
-    if (m_state == QueryState::dsEdit || m_state == QueryState::dsInsert)
+    // Moving away from an inserted row saves it first.
+    if (m_state == QueryState::dsInsert)
         Post();
     const bool changed = row != m_row;
     m_row = row;
     m_eof = eof;
     m_bof = bof;
-    if (changed) {
-        // Details first, so that whoever hears of the move sees them follow.
+    if (changed)
         notifyDetails();
-        Q_EMIT AfterScroll();
-    }
 }
 
 void Query::setRecNo(int recNo)
@@ -979,51 +946,6 @@ void Query::Prior()
         moveTo(m_row, m_eof && m_rowCount == 0, true);
 }
 
-void Query::MoveBy(int distance)
-{
-    requireBrowse("move in");
-    if (m_rowCount == 0)
-        return;
-    const qsizetype target = m_row + distance;
-    if (target >= m_rowCount)
-        moveTo(m_rowCount - 1, true, false);
-    else if (target < 0)
-        moveTo(0, false, true);
-    else
-        moveTo(target, false, false);
-}
-
-bool Query::Locate(const QString& fieldName, const QVariant& value, int options)
-{
-    return Locate(QStringList{fieldName}, QVariantList{value}, options);
-}
-
-bool Query::Locate(const QStringList& fieldNames, const QVariantList& values, int options)
-{
-    requireBrowse("locate in");
-    if (fieldNames.size() != values.size())
-        throw DatabaseError(QStringLiteral("Locate needs one value per field"));
-    std::vector<int> indexes;
-    for (const QString& name : fieldNames) {
-        const int index = fieldIndex(name);
-        if (index < 0)
-            throw DatabaseError(QStringLiteral("Field '%1' not found").arg(name));
-        indexes.push_back(index);
-    }
-    const qsizetype columns = m_fieldNames.size();
-    for (qsizetype row = 0; row < m_rowCount; ++row) {
-        const auto cells = m_cells.cbegin() + row * columns;
-        bool all = true;
-        for (size_t k = 0; k < indexes.size() && all; ++k)
-            all = sameValue(cells[indexes[k]], values.at(static_cast<qsizetype>(k)), options);
-        if (all) {
-            moveTo(row, false, false);
-            return true;
-        }
-    }
-    return false;
-}
-
 QString Query::editableTable() const
 {
     static const QRegularExpression oneTable(
@@ -1037,21 +959,6 @@ QString Query::editableTable() const
     if (!m.hasMatch() || severalTables.match(text).hasMatch() || m.captured(2).trimmed().toUpper() == QLatin1String("WHERE"))
         throw DatabaseError(QStringLiteral("The query cannot be edited: it does not read one table"));
     return m.captured(1);
-}
-
-void Query::Edit()
-{
-    requireBrowse("edit");
-    if (m_lockType == RowLocking::ltReadOnly)
-        throw DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
-    if (m_state != QueryState::dsBrowse)
-        return;
-    if (m_row < 0)
-        throw DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    const qsizetype columns = m_fieldNames.size();
-    m_editRow.assign(m_cells.begin() + m_row * columns, m_cells.begin() + (m_row + 1) * columns);
-    m_editChanged.assign(static_cast<size_t>(columns), false);
-    m_state = QueryState::dsEdit;
 }
 
 void Query::Insert()
@@ -1068,7 +975,7 @@ void Query::Insert()
 
 void Query::setFieldValue(const QString& name, const QVariant& value)
 {
-    if (m_state != QueryState::dsEdit && m_state != QueryState::dsInsert)
+    if (m_state != QueryState::dsInsert)
         throw DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
     const int index = fieldIndex(name);
     if (index < 0)
@@ -1077,46 +984,9 @@ void Query::setFieldValue(const QString& name, const QVariant& value)
     m_editChanged[static_cast<size_t>(index)] = true;
 }
 
-void Query::Cancel()
-{
-    if (m_state == QueryState::dsEdit || m_state == QueryState::dsInsert) {
-        m_state = QueryState::dsBrowse;
-        m_editRow.clear();
-    }
-}
-
-namespace {
-
-// The columns that find the row: its table's primary key when the result holds all of it,
-// else every column.
-QList<int> keyColumns(const QSqlDatabase& db, const QString& table, const QStringList& fieldNames)
-{
-    QList<int> keys;
-    const QSqlIndex primary = db.primaryIndex(table);
-    for (int i = 0; i < primary.count(); ++i) {
-        int found = -1;
-        for (int j = 0; j < fieldNames.size() && found < 0; ++j) {
-            if (fieldNames.at(j).compare(primary.fieldName(i), Qt::CaseInsensitive) == 0)
-                found = j;
-        }
-        if (found < 0) {
-            keys.clear();
-            break;
-        }
-        keys.append(found);
-    }
-    if (keys.isEmpty()) {
-        for (int j = 0; j < fieldNames.size(); ++j)
-            keys.append(j);
-    }
-    return keys;
-}
-
-} // namespace
-
 void Query::Post()
 {
-    if (m_state != QueryState::dsEdit && m_state != QueryState::dsInsert)
+    if (m_state != QueryState::dsInsert)
         throw DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
     requireConnection();
     const QString table = editableTable();
@@ -1130,103 +1000,24 @@ void Query::Post()
         }
     }
 
-    if (m_state == QueryState::dsInsert) {
-        QString sql;
-        if (changed.isEmpty()) {
-            sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
-        } else {
-            QStringList marks;
-            for (qsizetype i = 0; i < changed.size(); ++i)
-                marks.append(QStringLiteral("?"));
-            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(table, changed.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-        }
-        prepare(sql, values)->finish();
-        m_cells.insert(m_cells.end(), m_editRow.begin(), m_editRow.end());
-        ++m_rowCount;
-        m_state = QueryState::dsBrowse;
-        m_editRow.clear();
-        m_row = m_rowCount - 1;
-        m_eof = m_bof = false;
-        // Details first, so that whoever hears of the move sees them follow.
-        notifyDetails();
-        Q_EMIT AfterScroll();
-        return;
-    }
-
+    QString sql;
     if (changed.isEmpty()) {
-        m_state = QueryState::dsBrowse;
-        m_editRow.clear();
-        return;
+        sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table);
+    } else {
+        QStringList marks;
+        for (qsizetype i = 0; i < changed.size(); ++i)
+            marks.append(QStringLiteral("?"));
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(table, changed.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
     }
-    const auto original = m_cells.begin() + m_row * columns;
-    QList<int> criteria = keyColumns(m_connection->database(), table, m_fieldNames);
-    for (qsizetype i = 0; i < columns; ++i) {
-        if (m_editChanged[static_cast<size_t>(i)] && !criteria.contains(static_cast<int>(i)))
-            criteria.append(static_cast<int>(i));
-    }
-    QStringList sets, where;
-    for (const QString& c : std::as_const(changed))
-        sets.append(c + QStringLiteral(" = ?"));
-    for (int i : std::as_const(criteria)) {
-        if (original[i].isNull()) {
-            where.append(m_fieldNames.at(i) + QStringLiteral(" IS NULL"));
-        } else {
-            where.append(m_fieldNames.at(i) + QStringLiteral(" = ?"));
-            values.append(original[i]);
-        }
-    }
-    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                            .arg(table, sets.join(QStringLiteral(", ")), where.join(QStringLiteral(" AND ")));
-    auto q = prepare(sql, values);
-    const int affected = q->numRowsAffected();
-    q->finish();
-    if (affected < 1)
-        throw DatabaseError(QStringLiteral(
-            "Row cannot be located for updating. Some values may have been changed since it was last read."));
-    std::copy(m_editRow.begin(), m_editRow.end(), original);
+    prepare(sql, values)->finish();
+    m_cells.insert(m_cells.end(), m_editRow.begin(), m_editRow.end());
+    ++m_rowCount;
     m_state = QueryState::dsBrowse;
     m_editRow.clear();
+    m_row = m_rowCount - 1;
+    m_eof = m_bof = false;
     notifyDetails();
-    Q_EMIT AfterScroll();
-}
-
-void Query::Delete()
-{
-    requireBrowse("delete from");
-    if (m_lockType == RowLocking::ltReadOnly)
-        throw DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
-    Cancel();
-    if (m_row < 0)
-        throw DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    requireConnection();
-    const QString table = editableTable();
-    const qsizetype columns = m_fieldNames.size();
-    const auto original = m_cells.cbegin() + m_row * columns;
-    QStringList where;
-    QVariantList values;
-    for (int i : keyColumns(m_connection->database(), table, m_fieldNames)) {
-        if (original[i].isNull()) {
-            where.append(m_fieldNames.at(i) + QStringLiteral(" IS NULL"));
-        } else {
-            where.append(m_fieldNames.at(i) + QStringLiteral(" = ?"));
-            values.append(original[i]);
-        }
-    }
-    auto q = prepare(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, where.join(QStringLiteral(" AND "))), values);
-    const int affected = q->numRowsAffected();
-    q->finish();
-    if (affected < 1)
-        throw DatabaseError(QStringLiteral(
-            "Row cannot be located for deleting. Some values may have been changed since it was last read."));
-    m_cells.erase(m_cells.begin() + m_row * columns, m_cells.begin() + (m_row + 1) * columns);
-    --m_rowCount;
-    if (m_row >= m_rowCount)
-        m_row = m_rowCount - 1;
-    m_eof = m_rowCount == 0;
-    m_bof = m_rowCount == 0;
-    notifyDetails();
-    Q_EMIT AfterScroll();
 }
 
 } // namespace b2d

@@ -28,7 +28,6 @@ public:
     explicit DatabaseConnection(QObject* owner = nullptr);
     ~DatabaseConnection() override;
 
-    QString ConnectionString() const { return m_connectionString; }
     // Takes effect at the next Open.
     void setConnectionString(const QString& connectionString) { m_connectionString = connectionString; }
 
@@ -87,10 +86,7 @@ private:
 
 enum class RowLocking { ltReadOnly, ltOptimistic };
 
-enum class QueryState { dsInactive, dsBrowse, dsEdit, dsInsert };
-
-// Options of Locate.
-enum LocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
+enum class QueryState { dsInactive, dsBrowse, dsInsert };
 
 // The link of a detail query to its master: whenever the master's current row changes (or it
 // opens or closes), each open detail query re-opens with its parameters set from the master's
@@ -102,11 +98,6 @@ public:
     ~QueryLink() override;
     void setDataSet(Query* dataSet);
     Query* DataSet() const { return m_dataSet; }
-
-Q_SIGNALS:
-    // For views; the detail queries are told directly, so that a failing re-open reaches
-    // whoever moved the master.
-    void DataChange();
 
 private:
     friend class Query;
@@ -132,7 +123,6 @@ public:
     DatabaseConnection* Connection() const { return m_connection; }
     void setConnection(DatabaseConnection* connection);
 
-    RowLocking LockType() const { return m_lockType; }
     void setLockType(RowLocking lockType) { m_lockType = lockType; }
 
     // The statement as lines; the command text is the lines joined with line breaks. Every
@@ -149,12 +139,10 @@ public:
     QueryParameter& ParamByName(const QString& name); // throws DatabaseError for an unknown name
 
     void setDataSource(QueryLink* source);
-    QueryLink* DataSource() const { return m_dataSource; }
 
     void Open();
     void Close();
     bool Active() const { return m_state != QueryState::dsInactive; }
-    QueryState State() const { return m_state; }
     // Runs the statement without a result; returns the rows it affected.
     int ExecSQL();
 
@@ -167,38 +155,22 @@ public:
     void Last();
     void Next();
     void Prior();
-    void MoveBy(int distance);
     // Eof: a move forward found no further row (also right after Last, and on an empty
     // result). Bof: the same backwards (also right after First).
     bool Eof() const { return m_eof; }
     bool Bof() const { return m_bof; }
 
-    // Moves to the first row whose fields equal the values; keeps the position when none does.
-    bool Locate(const QStringList& fieldNames, const QVariantList& values, int options = 0);
-    bool Locate(const QString& fieldName, const QVariant& value, int options = 0);
-
-    int FieldCount() const { return static_cast<int>(m_fieldNames.size()); }
-    const QStringList& FieldNames() const { return m_fieldNames; }
     bool FindField(const QString& name) const { return fieldIndex(name) >= 0; }
     // The current row's value (null QVariant for SQL NULL); throws DatabaseError when the
     // query has no such field or no current row.
     QVariant FieldByName(const QString& name) const;
     QVariant Fields(int index) const;
 
-    // Editing (optimistic lock type only; the statement must read one table).
-    void Edit();
+    // Adding a row (optimistic lock type only; the statement must read one table): Insert
+    // starts an empty row, setFieldValue fills it, Post writes it and makes it the current row.
     void Insert();
-    void Append() { Insert(); }
     void setFieldValue(const QString& name, const QVariant& value);
     void Post();
-    void Cancel();
-    void Delete();
-
-Q_SIGNALS:
-    void AfterOpen();
-    void AfterClose();
-    // The current row changed.
-    void AfterScroll();
 
 private:
     friend class DatabaseConnection;
@@ -238,9 +210,8 @@ private:
     bool m_eof = true;
     bool m_bof = true;
 
-    std::vector<QVariant> m_editRow;  // the row being edited or inserted
+    std::vector<QVariant> m_editRow;  // the row being inserted
     std::vector<bool> m_editChanged;
-    qsizetype m_rowBeforeInsert = -1;
 };
 
 } // namespace b2d

@@ -4,8 +4,7 @@
 
 namespace b2d {
 
-std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql, bool editable,
-                                      Messages& messages)
+std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql, Messages& messages)
 {
     auto query = std::make_unique<Query>();
     try {
@@ -15,7 +14,7 @@ std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql, bo
         query->setConnection(connection);
         if (!connection->InTransaction())
             connection->BeginTrans();
-        query->setLockType(editable ? RowLocking::ltOptimistic : RowLocking::ltReadOnly);
+        query->setLockType(RowLocking::ltReadOnly);
         query->setSQL({sql});
         query->Open();
         return query;

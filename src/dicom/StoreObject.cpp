@@ -6,7 +6,6 @@
 #include "stores/ImageStore.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -55,12 +54,6 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-bool isValidUid(const QString& uid)
-{
-    static const QRegularExpression pattern(QStringLiteral("^(0|[1-9][0-9]*)(\\.(0|[1-9][0-9]*))*$"));
-    return uid.size() <= 64 && pattern.match(uid).hasMatch();
-}
-
 } // namespace
 
 QString normalisePatientId(const QString& id, uint8_t patientIdType, bool trim)
@@ -101,42 +94,6 @@ StoreObject::StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QStri
                                Messages* messages)
     : StoreObjectBase(store), m_dataset(std::move(dataset)), m_filename(fnamn), m_messages(messages)
 {
-}
-
-StoreObject::~StoreObject()
-{
-    removeTemporaryFiles();
-    m_dataset.reset();
-}
-
-void StoreObject::removeTemporaryFiles()
-{
-    try {
-        if (!m_dataset)
-            return;
-        bool ok = false;
-        int frames = GetDcmValue(0x0028, 0x0008).toInt(&ok);
-        if (!ok)
-            frames = 1;
-        const QString uid = GetDcmValue(0x0008, 0x0018);
-        // Only a real UID names files of this object; any other text could reach other files.
-        if (frames < 1 || !isValidUid(uid))
-            return;
-        // The folder is searched rather than probed once per frame, so a huge frame count
-        // costs nothing.
-        const QDir temp(GetTempFolder());
-        const QStringList names =
-            temp.entryList({uid + QStringLiteral(".*.bmp"), uid + QStringLiteral(".*.b32")}, QDir::Files);
-        for (const QString& name : names) {
-            const QString number = name.mid(uid.size() + 1, name.size() - uid.size() - 5);
-            bool isNumber = false;
-            const int n = number.toInt(&isNumber);
-            if (isNumber && n >= 0 && n < frames && number == QString::number(n))
-                QFile::remove(temp.filePath(name));
-        }
-    } catch (...) {
-        // The clean-up must never stop the release.
-    }
 }
 
 QString StoreObject::GetDcmValue(uint16_t groupId, uint16_t itemId)

@@ -42,8 +42,6 @@ public:
     // errorres as with silenterrors.
     StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QString& fnamn,
                    Messages* messages = nullptr);
-    // Deletes the object's per-frame temporary files and drops the data-set reference.
-    ~StoreObject() override;
     StoreObject(const StoreObject&) = delete;
     StoreObject& operator=(const StoreObject&) = delete;
 
@@ -77,7 +75,6 @@ private:
     void iconAsPrepared();
     void storeInDirectory(const DicomDirectoryStore& store);
     void sendToServer(const DicomServerStore& store);
-    void removeTemporaryFiles();
 
     DicomDataSetPtr m_dataset;
     QString m_filename;

@@ -188,7 +188,6 @@ void MainWindow::initialise()
     m_session->logs.failed.setFileName(fNameFailLogg);
     m_session->db.practiceConnection.setCommandTimeout(60);
     m_chooser = std::make_unique<DialogDataProviderChooser>(m_session->dataProvider, *m_settings, m_forward, this);
-    m_activeChooser = m_chooser.get();
     bindLog(m_session->logs.ok, succeedListBox, succeedLogActiveCheck);
     bindLog(m_session->logs.failed, failedListBox, failedLogActiveCheck);
     openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
@@ -203,7 +202,7 @@ void MainWindow::initialise()
 
 void MainWindow::chooseDataLink()
 {
-    const QString name = m_activeChooser->ChooseDataProvider(QStringLiteral("DefaultDataProvider"));
+    const QString name = m_chooser->ChooseDataProvider(QStringLiteral("DefaultDataProvider"));
     dataProvider().DataProviderFile = dataProvider().DataLinksFolder + name;
     dataLinkLabel->setText(QFileInfo(dataProvider().DataProviderFile).fileName());
 }
@@ -212,7 +211,7 @@ void MainWindow::connectDatabase()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     MainDatabase& db = database();
-    LoginServices services{*m_settings, messages(), m_activeChooser, m_session->cipher, &MainDatabase::readStoredLogin};
+    LoginServices services{*m_settings, messages(), m_chooser.get(), m_session->cipher, &MainDatabase::readStoredLogin};
     bool closeProgram = false;
     const bool connected = db.connectDatabase(dataProvider(), services, userNameEdit->text(), passwordEdit->text(),
                                               &closeProgram);

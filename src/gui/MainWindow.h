@@ -52,8 +52,6 @@ public:
     Messages& messages() { return m_forward; }
     // Lets tests answer the window's questions and read its messages.
     void setMessages(Messages* messages) { m_forward.setTarget(messages ? messages : &m_messages); }
-    // Lets tests stand in for the chooser window.
-    void setChooser(DataProviderChooser* chooser) { m_activeChooser = chooser ? chooser : m_chooser.get(); }
     RunSession& session() { return *m_session; }
     MainDatabase& database() { return m_session->db; }
     DataProviderState& dataProvider() { return m_session->dataProvider; }
@@ -175,7 +173,6 @@ private:
     std::unique_ptr<PreConversionCheck> m_check;
     QTimer m_stopSignalTimer;
     std::unique_ptr<DialogDataProviderChooser> m_chooser;
-    DataProviderChooser* m_activeChooser = nullptr;
     SeriesModel* m_seriesModel = nullptr;
     QLabel* m_okHeader = nullptr;
     QLabel* m_failedHeader = nullptr;

@@ -10,7 +10,6 @@ namespace b2d {
 class QtMessages : public Messages {
 public:
     explicit QtMessages(QWidget* parent = nullptr) : m_parent(parent) {}
-    void setParent(QWidget* parent) { m_parent = parent; }
 
     void show(MessageKind kind, const QString& text) override;
     bool askYesNo(const QString& text) override;

@@ -17,6 +17,7 @@ constexpr size_t HeaderSize = 128;
 constexpr size_t PaletteBlockSize = 769; // marker 12 and 256 RGB triples
 constexpr uint8_t PaletteMarker = 12;
 constexpr int MaxRunLength = 63;
+constexpr const char* PcxError = "PCX Error";
 
 // Thrown inside the body decoder; LoadFromStream turns any body failure into "PCX Error"
 // followed by the reason.
@@ -53,7 +54,7 @@ PcxFile::PcxFile() : scan_line(ScanLineSize, 0) {}
 
 void PcxFile::LoadFromFile(const QString& filename)
 {
-    LoadFromBytes(readWholeFile(filename));
+    LoadFromBytes(ReadWholeFile(filename, PcxError));
 }
 
 void PcxFile::LoadFromStream(QIODevice& stream)
@@ -78,9 +79,9 @@ void PcxFile::LoadFromBytes(const QByteArray& data)
         case PcxColorMode::pcxTrue: ReadPCXBodyTrue(stream); break;
         }
     } catch (const BodyError& e) {
-        throw PictureFormatError(WithReason("PCX Error", e.reason));
+        throw PictureFormatError(WithReason(PcxError, e.reason));
     } catch (const PictureFormatError&) {
-        throw PictureFormatError(WithReason("PCX Error", "picture too large"));
+        throw PictureFormatError(WithReason(PcxError, "picture too large"));
     }
 }
 
@@ -150,7 +151,7 @@ void PcxFile::SizeBitmap(const Stream& s)
         format = PixelFormat::Bits8;
     else if (FPCXColorMode == PcxColorMode::pcx16)
         format = planes == 1 ? PixelFormat::Bits1 : PixelFormat::Bits4;
-    Bitmap::checkSize(width, height, "PCX Error");
+    Bitmap::checkSize(width, height, PcxError);
     FBitmap.setSize(int(width), int(height), format);
     FBitmap.palette().clear();
 }

@@ -47,7 +47,8 @@ public:
 
     PcxFile();
 
-    // Raises std::runtime_error with the platform's reason when the file cannot be read.
+    // A file that cannot be read, or is over the size cap of ReadWholeFile, raises
+    // PictureFormatError "PCX Error".
     void LoadFromFile(const QString& filename);
     // Decodes the picture starting at the stream's first byte; raises PictureFormatError
     // "Invalid PCX Version (Ver.5 needed)" or "PCX Error".
@@ -58,7 +59,6 @@ public:
     // Hands the picture over without a copy; the reader is left empty.
     Bitmap takeBitmap() { return std::move(FBitmap); }
     const PcxHeader& header() const { return FPCXHeader; }
-    PcxColorMode colorMode() const { return FPCXColorMode; }
 
 private:
     struct Stream;

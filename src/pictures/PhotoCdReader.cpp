@@ -55,7 +55,7 @@ void PhotoCdFile::yccToRgb(int y, int c1, int c2, uint8_t& red, uint8_t& green, 
 
 void PhotoCdFile::LoadFromFile(const QString& filename)
 {
-    LoadFromBytes(readWholeFile(filename));
+    LoadFromBytes(ReadWholeFile(filename, PcdError));
 }
 
 void PhotoCdFile::LoadFromStream(QIODevice& stream)

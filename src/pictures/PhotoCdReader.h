@@ -23,7 +23,8 @@ public:
 
     PhotoCdFile();
 
-    // Raises std::runtime_error with the platform's reason when the file cannot be read.
+    // A file that cannot be read, or is over the size cap of ReadWholeFile, raises
+    // PictureFormatError "PCD Error".
     void LoadFromFile(const QString& filename);
     void LoadFromStream(QIODevice& stream);
     void LoadFromBytes(const QByteArray& data);

@@ -4,24 +4,14 @@
 #include "pictures/Jpeg2000Reader.h"
 #include "pictures/PhotoCdReader.h"
 #include "pictures/PcxReader.h"
+#include "pictures/PictureFile.h"
 #include "pictures/TgaReader.h"
 
-#include <QFile>
+#include <QBuffer>
 
 #include <stdexcept>
 
 namespace b2d {
-
-QByteArray readWholeFile(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(file.errorString().toStdString());
-    return data;
-}
 
 QByteArray readWholeDevice(QIODevice& stream)
 {
@@ -93,11 +83,13 @@ public:
     void load(Bitmap& target, const QString& fileName) const override
     {
         try {
-            QFile file(fileName);
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(file.errorString().toStdString());
+            // Read within the size cap like every picture file; one that is refused gives the
+            // JPEG reader's "JPEG loading error: cannot read the file".
+            QBuffer contents;
+            contents.setData(ReadWholeFile(fileName, "cannot read the file"));
+            contents.open(QIODevice::ReadOnly);
             Jpeg2000Picture picture;
-            picture.LoadFromStream(file);
+            picture.LoadFromStream(contents);
             drawOnto(target, picture);
         } catch (const std::exception& e) {
             target.setSize(1, 1, PixelFormat::Bits24);

@@ -16,10 +16,6 @@ const PictureReader& tgaReader();      // ".tga"
 const PictureReader& photoCdReader();  // ".pcd"
 const PictureReader& jpeg2000Reader(); // ".jp2", ".j2k"
 
-// Whole contents of a file; a file that cannot be opened or read raises std::runtime_error with
-// the platform's reason.
-QByteArray readWholeFile(const QString& fileName);
-
 // Everything in the device from its first byte on, whatever its current position.
 QByteArray readWholeDevice(QIODevice& stream);
 

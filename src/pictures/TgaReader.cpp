@@ -113,7 +113,7 @@ TgaFile::TgaFile() : scan_line(ScanLineSize, 0) {}
 
 void TgaFile::LoadFromFile(const QString& filename)
 {
-    LoadFromBytes(readWholeFile(filename));
+    LoadFromBytes(ReadWholeFile(filename, TgaError));
 }
 
 void TgaFile::LoadFromStream(QIODevice& stream)
@@ -162,14 +162,10 @@ void TgaFile::ReadHeader(Stream& s)
         endsEarly();
 
     PixelFormat format = PixelFormat::Bits24;
-    FTGASaveColorMode = TgaColorMode::tga24bit;
-    if (bits == 1) {
+    if (bits == 1)
         format = PixelFormat::Bits1;
-        FTGASaveColorMode = TgaColorMode::tga1Bit;
-    } else if (bits == 8 || isGreyWithAlpha()) {
+    else if (bits == 8 || isGreyWithAlpha())
         format = PixelFormat::Bits8;
-        FTGASaveColorMode = TgaColorMode::tga8bit;
-    }
     Bitmap::checkSize(h.tgaWidth, h.tgaHeight, TgaError);
     FBitmap.setSize(h.tgaWidth, h.tgaHeight, format);
     std::vector<PaletteEntry>& palette = FBitmap.palette();

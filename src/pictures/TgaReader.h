@@ -30,8 +30,6 @@ struct TgaHeader {
     uint8_t tgaDescriptor = 0;
 };
 
-enum class TgaColorMode { tga1Bit, tga8bit, tga24bit };
-
 // Reads Truevision TGA pictures, uncompressed or run-length encoded. A file that ends before
 // its pixels do fails.
 class TgaFile {
@@ -40,7 +38,8 @@ public:
 
     TgaFile();
 
-    // Raises std::runtime_error with the platform's reason when the file cannot be read.
+    // A file that cannot be read, or is over the size cap of ReadWholeFile, raises
+    // PictureFormatError "Not supported or invalid TGA-File".
     void LoadFromFile(const QString& filename);
     // Decodes the picture starting at the stream's first byte; raises PictureFormatError
     // "Not supported or invalid TGA-File", followed by the reason when the file ends early.
@@ -51,7 +50,6 @@ public:
     // Hands the picture over without a copy; the reader is left empty.
     Bitmap takeBitmap() { return std::move(FBitmap); }
     const TgaHeader& header() const { return FTGAHeader; }
-    TgaColorMode colorMode() const { return FTGASaveColorMode; }
 
 private:
     struct Stream;
@@ -66,7 +64,6 @@ private:
 
     TgaHeader FTGAHeader;
     Bitmap FBitmap;
-    TgaColorMode FTGASaveColorMode = TgaColorMode::tga24bit;
     std::vector<uint8_t> scan_line;
     // The run-length packet being decoded, which may span lines.
     size_t m_packetLeft = 0;

@@ -148,7 +148,7 @@ void LoadImageStores(ImageStoreList& stores, const Query& sharedQuery, const Set
     QString lastServer;
     try {
         std::unique_ptr<Query> servers =
-            RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"), false, messages);
+            RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"), messages);
         if (!servers)
             return;
         if (!servers->IsEmpty())
@@ -156,7 +156,7 @@ void LoadImageStores(ImageStoreList& stores, const Query& sharedQuery, const Set
         servers.reset();
 
         std::unique_ptr<Query> directories =
-            RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR"), false, messages);
+            RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR"), messages);
         if (!directories)
             return;
         if (!directories->IsEmpty())

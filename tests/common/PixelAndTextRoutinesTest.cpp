@@ -28,11 +28,6 @@ TEST(PixelAndTextRoutines, StripSpecialCharacters)
         EXPECT_EQ(StripSpecialCharacters(in), out) << in.toStdString();
 }
 
-TEST(PixelAndTextRoutines, TempFolderEndsInASeparator)
-{
-    EXPECT_TRUE(GetTempFolder().endsWith('/'));
-}
-
 TEST(PixelAndTextRoutines, FileVersionIsTheBuildVersion)
 {
     VersionInfo info;

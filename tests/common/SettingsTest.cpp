@@ -91,7 +91,7 @@ TEST_F(SettingsFixture, WriteStoresBothBranchesUnderTheFolderKey)
     EXPECT_EQ(user.value("SOFTWARE/Veltaron/_opt_A_B_conv/DataProvider/DefaultDataProvider").toString(), "demo.udl");
     QSettings machine(IniSettingsBranch(machineRoot()).fileName(), QSettings::IniFormat);
     EXPECT_EQ(machine.value("SOFTWARE/Veltaron/_opt_A_B_conv/DataProvider/DefaultDataProvider").toString(), "demo.udl");
-    EXPECT_TRUE(s->lastError().isEmpty());
+    EXPECT_FALSE(user.contains("SOFTWARE/Veltaron/ERROR_WRITING_TO_LOCAL_MACHINE/ErrorMsg"));
     // Another work folder does not see it.
     Settings other("/opt/other/", std::make_unique<IniSettingsBranch>(userRoot()),
                    std::make_unique<IniSettingsBranch>(machineRoot()));
@@ -108,9 +108,8 @@ TEST_F(SettingsFixture, UnwritableMachineBranchRecordsTheReasonAndKeepsTheUserVa
     auto s = make(blocked);
     s->WriteSetting("DataProvider", "DefaultDataProvider", "x.udl");
     EXPECT_EQ(s->ReadSetting("DataProvider", "DefaultDataProvider"), "x.udl");
-    EXPECT_FALSE(s->lastError().isEmpty());
     QSettings user(IniSettingsBranch(userRoot()).fileName(), QSettings::IniFormat);
-    EXPECT_EQ(user.value("SOFTWARE/Veltaron/ERROR_WRITING_TO_LOCAL_MACHINE/ErrorMsg").toString(), s->lastError());
+    EXPECT_FALSE(user.value("SOFTWARE/Veltaron/ERROR_WRITING_TO_LOCAL_MACHINE/ErrorMsg").toString().isEmpty());
 }
 
 TEST_F(SettingsFixture, CreatedFilesAreNotWritableByOthers)

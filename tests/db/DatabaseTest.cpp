@@ -103,9 +103,6 @@ TEST_P(DatabaseTest, WalksTheResultWithOneBasedRecordNumbers)
     EXPECT_FALSE(q->Eof());
     EXPECT_FALSE(q->Bof());
     EXPECT_EQ(q->FieldByName(QStringLiteral("EFTERNAMN")).toString(), QStringLiteral("Berg"));
-    q->MoveBy(-5);
-    EXPECT_EQ(q->RecNo(), 1);
-    EXPECT_TRUE(q->Bof());
     EXPECT_THROW(q->setRecNo(4), DatabaseError);
 
     // Walking the way the run does: until Eof.
@@ -146,19 +143,6 @@ TEST_P(DatabaseTest, FieldsCarryTypesAndNulls)
     auto pictures = open({QStringLiteral("SELECT DATUM FROM PATBILDER WHERE PATIENTNR = 1 AND LOPNR = 2")});
     EXPECT_EQ(pictures->FieldByName(QStringLiteral("DATUM")).toDateTime(),
               QDateTime(QDate(2011, 3, 15), QTime(10, 31)));
-}
-
-TEST_P(DatabaseTest, LocatesByOneOrMoreFields)
-{
-    auto q = open({QStringLiteral("SELECT * FROM PATBILDER ORDER BY PATIENTNR, LOPNR")});
-    EXPECT_TRUE(q->Locate(QStringList{"PATIENTNR", "LOPNR"}, QVariantList{3, 2}));
-    EXPECT_EQ(q->RecNo(), 5);
-    EXPECT_TRUE(q->Locate(QStringLiteral("BILDNAMN"), QStringLiteral("B1.PNG"), loCaseInsensitive));
-    EXPECT_EQ(q->RecNo(), 3);
-    EXPECT_FALSE(q->Locate(QStringLiteral("BILDNAMN"), QStringLiteral("B1.PNG")));
-    EXPECT_EQ(q->RecNo(), 3) << "a failed locate keeps the position";
-    EXPECT_TRUE(q->Locate(QStringLiteral("BILDNAMN"), QStringLiteral("c"), loPartialKey));
-    EXPECT_EQ(q->RecNo(), 4);
 }
 
 TEST_P(DatabaseTest, NamedParametersTakeOneValuePerName)
@@ -230,7 +214,7 @@ TEST_P(DatabaseTest, DetailFollowsTheMastersCurrentRow)
     master->Next();
     EXPECT_EQ(detail.RecordCount(), 1);
     EXPECT_EQ(detail.FieldByName(QStringLiteral("BILDNAMN")).toString(), QStringLiteral("b1.png"));
-    master->Locate(QStringLiteral("PATIENTNR"), 3);
+    master->setRecNo(3);
     EXPECT_EQ(detail.RecordCount(), 3);
 
     // A closed detail stays closed while the master moves.
@@ -248,50 +232,38 @@ TEST_P(DatabaseTest, DetailFollowsTheMastersCurrentRow)
     EXPECT_EQ(detail.RecordCount(), 2);
 }
 
-TEST_P(DatabaseTest, ReadOnlyRefusesEditsAndOptimisticPostsThem)
+TEST_P(DatabaseTest, ReadOnlyRefusesInsertsAndOptimisticPostsThem)
 {
     auto readOnly = open({QStringLiteral("SELECT * FROM KUNDER WHERE PATIENTNR = 1")});
     try {
-        readOnly->Edit();
-        ADD_FAILURE() << "a read-only query was edited";
+        readOnly->Insert();
+        ADD_FAILURE() << "a row was inserted through a read-only query";
     } catch (const DatabaseError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("Cannot modify a read-only dataset"));
     }
-    EXPECT_THROW(readOnly->Insert(), DatabaseError);
 
     auto q = open({QStringLiteral("SELECT * FROM KUNDER WHERE PATIENTNR >= 2 ORDER BY PATIENTNR")},
                   RowLocking::ltOptimistic);
-    q->Edit();
-    q->setFieldValue(QStringLiteral("EFTERNAMN"), QStringLiteral("Bergström"));
-    q->Post();
-    EXPECT_EQ(value(QStringLiteral("SELECT EFTERNAMN FROM KUNDER WHERE PATIENTNR = 2")), QStringLiteral("Bergström"));
-    EXPECT_EQ(q->FieldByName(QStringLiteral("EFTERNAMN")).toString(), QStringLiteral("Bergström"));
-
     q->Insert();
     q->setFieldValue(QStringLiteral("PATIENTNR"), 4);
     q->setFieldValue(QStringLiteral("EFTERNAMN"), QStringLiteral("Dahl"));
+    EXPECT_EQ(q->FieldByName(QStringLiteral("EFTERNAMN")).toString(), QStringLiteral("Dahl")) << "the row being inserted";
     q->Post();
     EXPECT_EQ(q->RecordCount(), 3);
+    EXPECT_EQ(q->RecNo(), 3);
     EXPECT_EQ(q->FieldByName(QStringLiteral("PATIENTNR")).toInt(), 4);
     EXPECT_EQ(value(QStringLiteral("SELECT EFTERNAMN FROM KUNDER WHERE PATIENTNR = 4")), QStringLiteral("Dahl"));
+    // Only the fields that were set are written; the others take the table's defaults.
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM KUNDER WHERE PATIENTNR = 4 AND PERSONNR IS NULL")),
+              QStringLiteral("1"));
 
-    q->Delete();
-    EXPECT_EQ(q->RecordCount(), 2);
-    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM KUNDER WHERE PATIENTNR = 4")), QStringLiteral("0"));
-
-    // Someone else changed the row since it was read: the update finds nothing and says so.
+    // Moving away from a row being inserted writes it first.
+    q->Insert();
+    q->setFieldValue(QStringLiteral("PATIENTNR"), 5);
     q->First();
-    test::sqliteScript(file, QStringLiteral("UPDATE KUNDER SET EFTERNAMN = 'Annan' WHERE PATIENTNR = 2"));
-    q->Edit();
-    q->setFieldValue(QStringLiteral("EFTERNAMN"), QStringLiteral("Mitt"));
-    try {
-        q->Post();
-        ADD_FAILURE() << "a changed row was overwritten";
-    } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Row cannot be located for updating.")));
-    }
-    q->Cancel();
-    EXPECT_EQ(value(QStringLiteral("SELECT EFTERNAMN FROM KUNDER WHERE PATIENTNR = 2")), QStringLiteral("Annan"));
+    EXPECT_EQ(q->RecordCount(), 4);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM KUNDER WHERE PATIENTNR = 5")), QStringLiteral("1"));
+    EXPECT_THROW(q->setFieldValue(QStringLiteral("EFTERNAMN"), QStringLiteral("x")), DatabaseError);
 }
 
 // The SQL Server texts of the program, run as they stand.
@@ -306,11 +278,11 @@ TEST_P(DatabaseTest, CollateDatabaseDefaultJoinsIgnoringCase)
                QStringLiteral("AND H.BILDSERIE =:ID")});
     q->ParamByName(QStringLiteral("ID")).Value = 5;
     q->Open();
-    ASSERT_EQ(q->RecordCount(), 2);
-    EXPECT_TRUE(q->Locate(QStringLiteral("BILDKAT"), 10));
-    EXPECT_EQ(q->FieldByName(QStringLiteral("SOPCLASSUID")).toString(), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.4"));
-    EXPECT_TRUE(q->Locate(QStringLiteral("BILDKAT"), 11));
-    EXPECT_EQ(q->FieldByName(QStringLiteral("SOPCLASSUID")).toString(), QStringLiteral("1.2.840.10008.5.1.4.1.1.7"));
+    QStringList rows;
+    for (; !q->Eof(); q->Next())
+        rows << q->FieldByName(QStringLiteral("BILDKAT")).toString() + u':' + q->FieldByName(QStringLiteral("SOPCLASSUID")).toString();
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{"10:1.2.840.10008.5.1.4.1.1.77.1.4", "11:1.2.840.10008.5.1.4.1.1.7"}));
 }
 
 TEST_P(DatabaseTest, LikeWithBracketedUnderscoreMovesOnlyThatPicture)

@@ -3,7 +3,6 @@
 #include "dicom/DicomTestSupport.h"
 
 #include "common/Messages.h"
-#include "common/PixelAndTextRoutines.h"
 #include "stores/ImageStore.h"
 #include "support/TestSupport.h"
 
@@ -18,10 +17,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
 
 using namespace b2d;
@@ -305,41 +302,4 @@ TEST(StoreObject, SendsToAServerWithThePatientIdInItsStyle)
     StoreObject again(&server, objectFor(QStringLiteral("1234")), QString());
     EXPECT_FALSE(again.Store(true, error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Error in Store: C-STORE to STORESCP at 127.0.0.1:"))) << error.toStdString();
-}
-
-TEST(StoreObject, ReleaseDeletesTheObjectsFrameFilesOnly)
-{
-    const QString temp = GetTempFolder();
-    const QString uid = QStringLiteral("1.2.826.0.1.3680043.10.1134.77.%1").arg(QCoreApplication::applicationPid());
-    const QStringList mine = {uid + QStringLiteral(".0.bmp"), uid + QStringLiteral(".1.b32"), uid + QStringLiteral(".1.bmp")};
-    const QStringList kept = {uid + QStringLiteral(".2.bmp"), uid + QStringLiteral(".x.bmp"), uid + QStringLiteral("9.0.bmp"),
-                              uid + QStringLiteral(".0.txt")};
-    for (const QString& name : mine + kept)
-        writeAll(temp + name, "x");
-    {
-        DirectoryStore store;
-        auto ds = objectFor(QStringLiteral("1234"));
-        ds->AddString2(0x0008, 0x0018, uid, true);
-        ds->AddString2(0x0028, 0x0008, QStringLiteral("2"), true);
-        StoreObject image(&store.handler, ds, QString());
-    }
-    for (const QString& name : mine)
-        EXPECT_FALSE(QFile::exists(temp + name)) << name.toStdString();
-    for (const QString& name : kept) {
-        EXPECT_TRUE(QFile::exists(temp + name)) << name.toStdString();
-        QFile::remove(temp + name);
-    }
-
-    // Without a frame count one frame is assumed.
-    writeAll(temp + uid + QStringLiteral(".0.bmp"), "x");
-    writeAll(temp + uid + QStringLiteral(".1.bmp"), "x");
-    {
-        DirectoryStore store;
-        auto ds = objectFor(QStringLiteral("1234"));
-        ds->AddString2(0x0008, 0x0018, uid, true);
-        StoreObject image(&store.handler, ds, QString());
-    }
-    EXPECT_FALSE(QFile::exists(temp + uid + QStringLiteral(".0.bmp")));
-    EXPECT_TRUE(QFile::exists(temp + uid + QStringLiteral(".1.bmp")));
-    QFile::remove(temp + uid + QStringLiteral(".1.bmp"));
 }

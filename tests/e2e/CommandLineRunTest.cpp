@@ -23,7 +23,7 @@ namespace {
 
 QStringList runArgs(const DemoFixture& demo, QStringList extra = {})
 {
-    return QStringList{"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog", "--yes"} + extra;
+    return QStringList{"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog"} + extra;
 }
 
 int countLines(const QStringList& lines, const QString& prefix)
@@ -146,6 +146,7 @@ TEST(CommandLineRun, UsageAndSetUpErrorsExitWithTwo)
         {runArgs(demo, {"--method", "flik"}), "--method is kategori or bildflik"},
         {runArgs(demo, {"--shrink", "Gauss"}), "unknown filter Gauss"},
         {runArgs(demo, {"--max-mb", "x"}), "--max-mb takes"},
+        {runArgs(demo, {"--yes"}), "unknown option --yes"},
         {{"run", "--udl", demo.info.dataLinkFile, "--series", "Finns inte"}, "no picture series Finns inte"},
         // An error before the first picture is no success.
         {runArgs(demo, {"--log-dir", demo.info.folder + "/saknas"}), "Kan inte skapa loggfilen"},

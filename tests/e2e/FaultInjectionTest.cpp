@@ -45,7 +45,7 @@ namespace {
 
 QStringList runArgs(const DemoFixture& demo, const QString& series, QStringList extra = {})
 {
-    return QStringList{"run", "--udl", demo.info.dataLinkFile, "--series", series, "--yes", "--erase"} + extra;
+    return QStringList{"run", "--udl", demo.info.dataLinkFile, "--series", series, "--erase"} + extra;
 }
 
 int countPrefix(const QStringList& lines, const QString& prefix)
@@ -764,7 +764,7 @@ TEST(PeerFaults, ASilentServerStopsTheRunWithinItsTimeouts)
 TEST(StoreFaults, ATemporaryFileLeftByAKilledWriteIsRemovedByTheNextWrite)
 {
     DemoFixture demo;
-    const QStringList args = {"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog", "--yes",
+    const QStringList args = {"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog",
                               "--from", "1001", "--to", "1001"};
     ASSERT_EQ(demo.run(args).exitCode, 0);
     const QStringList objects = dicomFiles(demo.info.dicomDirFolder);

@@ -25,7 +25,7 @@ const QString toNr = QStringLiteral("1012");
 
 QStringList runArgs(const DemoFixture& demo)
 {
-    return {"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog", "--yes", "--erase",
+    return {"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog", "--erase",
             "--from", fromNr, "--to", toNr};
 }
 

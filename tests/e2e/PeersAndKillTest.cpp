@@ -32,7 +32,7 @@ namespace {
 
 QStringList runArgs(const DemoFixture& demo, const QString& series, QStringList extra = {})
 {
-    return QStringList{"run", "--udl", demo.info.dataLinkFile, "--series", series, "--yes"} + extra;
+    return QStringList{"run", "--udl", demo.info.dataLinkFile, "--series", series} + extra;
 }
 
 int countPrefix(const QStringList& lines, const QString& prefix)

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <memory>
 #include <vector>
@@ -468,6 +469,58 @@ TEST(LoadPictureFile, OverLargePictureIsRefusedWithTheFormatsError)
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
         EXPECT_LE(picture.byteCount(), 3u);
+    }
+}
+
+// The error a load raises; empty when it loads.
+std::string loadError(const std::function<void(Bitmap&)>& load)
+{
+    Bitmap picture = freshBitmap();
+    try {
+        load(picture);
+    } catch (const PictureFormatError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(LoadPictureFile, FileOverTheSizeCapOrUnreadableIsRefusedWithTheFormatsError)
+{
+    // Each file starts as a picture its reader loads; made longer than the cap (sparsely, so
+    // nothing is written), it must be refused before it is read. A file that cannot be opened
+    // gives the same error.
+    const struct {
+        const char* extension;
+        QByteArray picture;
+        const char* message;
+    } cases[] = {
+        {".jpg", readAll(fixture("jpeg_colour.jpg")), "JPEG loading error: cannot read the file"},
+        {".jp2", readAll(fixture("readers/colour.jp2")), "JPEG loading error: cannot read the file"},
+        {".j2k", readAll(fixture("readers/colour.j2k")), "JPEG loading error: cannot read the file"},
+        {".gif", readAll(fixture("gif_frames.gif")), "GIF loading error"},
+        {".png", readAll(fixture("png_rgb.png")), "PNG loading error"},
+        {".wmf", test::SmallMetafile(), "WMF loading error"},
+        {".pcx", readAll(fixture("readers/pcx24.pcx")), "PCX Error"},
+        {".tga", readAll(fixture("readers/tga24.tga")), "Not supported or invalid TGA-File"},
+        // Zeros up to the end of the third step's pixels are a (black) PhotoCD picture.
+        {".pcd", QByteArray(0x30000 + 256 * 768 * 3, 0), "PCD Error"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const QString path = dir.filePath(QString("picture") + c.extension);
+        writeAll(path, c.picture);
+        ASSERT_EQ(loadError([&](Bitmap& b) { LoadPictureFile(b, path); }), "");
+
+        QFile file(path);
+        ASSERT_TRUE(file.resize(qint64(Bitmap::MaxPixelBytes) + 1));
+        EXPECT_EQ(loadError([&](Bitmap& b) { LoadPictureFile(b, path); }), c.message);
+        QFile::remove(path);
+
+        // The loader skips a missing file; its reader, asked for it, cannot open it.
+        const PictureReader* reader = FindPictureReader(c.extension);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(loadError([&](Bitmap& b) { reader->load(b, path); }), c.message);
     }
 }
 

@@ -234,9 +234,3 @@ TEST(PcxReader, BadFilesRaiseTheFormatsErrors)
     for (const Case& c : cases)
         EXPECT_EQ(pcxError(c.file), c.message) << c.what;
 }
-
-TEST(PcxReader, UnreadableFileRaisesThePlatformsError)
-{
-    PcxFile pcx;
-    EXPECT_THROW(pcx.LoadFromFile("/nonexistent/picture.pcx"), std::runtime_error);
-}
