@@ -1,10 +1,8 @@
 #include "db/SharedQuery.h"
 
-#include "common/Messages.h"
-
 namespace b2d {
 
-std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql, Messages& messages)
+std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql)
 {
     auto query = std::make_unique<Query>();
     try {
@@ -19,18 +17,8 @@ std::unique_ptr<Query> RunQuery(const Query& sharedQuery, const QString& sql, Me
         query->Open();
         return query;
     } catch (const std::exception& e) {
-        const QString text = dynamic_cast<const DatabaseError*>(&e)
-                                 ? static_cast<const DatabaseError&>(e).text()
-                                 : QString::fromUtf8(e.what());
-        messages.ShowErrorMessage(QStringLiteral("Det gick inte att utföra SQL-frågan:") + u' ' + sql + u'!' +
-                                  QStringLiteral("\r\r") + text);
-        try {
-            query->Close();
-            query.reset();
-        } catch (...) {
-            // An error while freeing the query changes nothing for the caller.
-        }
-        return nullptr;
+        throw DatabaseError(QStringLiteral("Det gick inte att utföra SQL-frågan:") + u' ' + sql + u'!'
+                            + QStringLiteral("\r\r") + errorText(e));
     }
 }
 

@@ -230,7 +230,7 @@ ImageStore* ConversionRun::chooseStore()
     ImageStore* store = nullptr;
     try {
         number = m_db.qryBildserier.FieldByName("DICOMSERVER").toInt();
-        store = selectImageStore(number, m_stores, m_db.SharedQuery, m_settings, m_messages);
+        store = selectImageStore(number, m_stores, m_db.SharedQuery, m_settings);
         if (!store)
             reason = "Bildserien anger bildlagring nr " + QString::number(number)
                      + ", som inte finns bland DICOM-servrarna och DICOM-katalogerna som används.";

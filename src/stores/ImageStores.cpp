@@ -1,6 +1,6 @@
 #include "stores/ImageStores.h"
 
-#include "common/Messages.h"
+#include "common/Error.h"
 #include "common/Settings.h"
 #include "db/DatabaseError.h"
 #include "db/SharedQuery.h"
@@ -142,36 +142,32 @@ void loadDirectories(ImageStoreList& stores, Query& query)
 
 } // namespace
 
-void LoadImageStores(ImageStoreList& stores, const Query& sharedQuery, const Settings& settings,
-                       Messages& messages)
+void LoadImageStores(ImageStoreList& stores, const Query& sharedQuery, const Settings& settings)
 {
+    std::unique_ptr<Query> servers = RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"));
     QString lastServer;
     try {
-        std::unique_ptr<Query> servers =
-            RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"), messages);
-        if (!servers)
-            return;
         if (!servers->IsEmpty())
             loadServers(stores, *servers, settings, lastServer);
-        servers.reset();
+    } catch (const std::exception& e) {
+        throw Error(QStringLiteral("An error occurred while connecting to DICOM-server ") + lastServer
+                    + QStringLiteral("!\r\r") + errorText(e));
+    }
+    servers.reset();
 
-        std::unique_ptr<Query> directories =
-            RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR"), messages);
-        if (!directories)
-            return;
+    std::unique_ptr<Query> directories = RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR"));
+    try {
         if (!directories->IsEmpty())
             loadDirectories(stores, *directories);
     } catch (const std::exception& e) {
-        const auto* database = dynamic_cast<const DatabaseError*>(&e);
-        messages.ShowErrorMessage(QStringLiteral("An error occurred while connecting to DICOM-server ") + lastServer +
-                                  QStringLiteral("!\r\r") + (database ? database->text() : QString::fromUtf8(e.what())));
+        throw Error(QStringLiteral("An error occurred while connecting to DICOM-server ") + lastServer
+                    + QStringLiteral("!\r\r") + errorText(e));
     }
 }
 
-ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery,
-                                 const Settings& settings, Messages& messages)
+ImageStore* selectImageStore(int storeNumber, ImageStoreList& stores, const Query& sharedQuery, const Settings& settings)
 {
-    LoadImageStores(stores, sharedQuery, settings, messages);
+    LoadImageStores(stores, sharedQuery, settings);
     for (int i = 0; i < stores.Count(); ++i)
         if (stores.Item(i)->uniktnr == storeNumber)
             return stores.Item(i);

@@ -30,13 +30,23 @@ protected:
     QString file;
     DatabaseConnection connection;
     Query sharedQuery;
-    ScriptedMessages messages;
 };
+
+// The text of the error RunQuery throws; empty when it throws none.
+QString failureOf(const Query& shared, const QString& sql)
+{
+    try {
+        RunQuery(shared, sql);
+    } catch (const DatabaseError& e) {
+        return e.text();
+    }
+    return {};
+}
 
 TEST_P(SharedQueryTest, OpensOnTheFirstRowInsideOneTransaction)
 {
     ASSERT_FALSE(connection.InTransaction());
-    auto first = RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"), messages);
+    auto first = RunQuery(sharedQuery, QStringLiteral("SELECT * FROM DICOMSERVERS ORDER BY SORTIX, LOPNR"));
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->Active());
     EXPECT_EQ(first->RecNo(), 1);
@@ -44,21 +54,18 @@ TEST_P(SharedQueryTest, OpensOnTheFirstRowInsideOneTransaction)
     EXPECT_TRUE(connection.InTransaction());
     EXPECT_FALSE(sharedQuery.Active()) << "the shared query itself is not opened";
 
-    auto second = RunQuery(sharedQuery, QStringLiteral("SELECT COUNT(*) AS ANTAL FROM DICOMSERVERS"), messages);
+    auto second = RunQuery(sharedQuery, QStringLiteral("SELECT COUNT(*) AS ANTAL FROM DICOMSERVERS"));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->FieldByName(QStringLiteral("ANTAL")).toInt(), 2);
     EXPECT_TRUE(connection.InTransaction());
-    EXPECT_TRUE(messages.shown.empty());
     connection.RollbackTrans();
 }
 
-TEST_P(SharedQueryTest, ReportsAFailureAndReturnsNothing)
+TEST_P(SharedQueryTest, ThrowsAFailureWithTheStatementAndTheReason)
 {
     const QString sql = QStringLiteral("SELECT * FROM DICOMDIRS ORDER BY SORTIX, LOPNR");
-    EXPECT_FALSE(RunQuery(sharedQuery, sql, messages));
-    ASSERT_EQ(messages.shown.size(), 1u);
     const QString prefix = QStringLiteral("Det gick inte att utföra SQL-frågan: ") + sql + QStringLiteral("!\r\r");
-    const QString& text = messages.shown[0].text;
+    const QString text = failureOf(sharedQuery, sql);
     EXPECT_TRUE(text.startsWith(prefix)) << text.toStdString();
     EXPECT_TRUE(text.mid(prefix.size()).contains(QStringLiteral("no such table: DICOMDIRS"))) << text.toStdString();
 }
@@ -66,13 +73,10 @@ TEST_P(SharedQueryTest, ReportsAFailureAndReturnsNothing)
 INSTANTIATE_TEST_SUITE_P(Backends, SharedQueryTest, ::testing::Values(Backend::Embedded, Backend::Odbc),
                          [](const auto& info) { return std::string(test::backendName(info.param)); });
 
-TEST(RunQueryWithoutConnection, ReportsAndReturnsNothing)
+TEST(RunQueryWithoutConnection, ThrowsWithTheReason)
 {
     Query shared;
-    ScriptedMessages messages;
-    EXPECT_FALSE(RunQuery(shared, QStringLiteral("SELECT 1"), messages));
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Det gick inte att utföra SQL-frågan: SELECT 1!\r\rThe shared query has no connection"));
+    EXPECT_EQ(failureOf(shared, QStringLiteral("SELECT 1")), QStringLiteral("Det gick inte att utföra SQL-frågan: SELECT 1!\r\rThe shared query has no connection"));
 }
 
 } // namespace

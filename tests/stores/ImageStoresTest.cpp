@@ -1,6 +1,6 @@
 #include "stores/ImageStores.h"
 
-#include "common/Messages.h"
+#include "common/Error.h"
 #include "common/Settings.h"
 #include "db/Database.h"
 
@@ -67,21 +67,22 @@ protected:
                  .arg(name).arg(number).arg(folder, idType));
     }
 
-    void load() { LoadImageStores(m_handlers, m_shared, *m_settings, m_messages); }
-
-    QStringList shownTexts() const
+    // Loads the stores; the text of the failure that stopped the load, empty when none did.
+    void load()
     {
-        QStringList texts;
-        for (const auto& shown : m_messages.shown)
-            texts << shown.text;
-        return texts;
+        m_error.clear();
+        try {
+            LoadImageStores(m_handlers, m_shared, *m_settings);
+        } catch (const std::exception& e) {
+            m_error = errorText(e);
+        }
     }
 
     QTemporaryDir m_dir;
     DatabaseConnection m_connection;
     Query m_shared;
     std::unique_ptr<Settings> m_settings;
-    ScriptedMessages m_messages;
+    QString m_error;
     ImageStoreList m_handlers;
 };
 
@@ -97,7 +98,7 @@ TEST_F(ImageStoresTest, LoadsServersBeforeDirectoriesWithTheirFields)
     m_settings->WriteSetting(QStringLiteral("DICOMSettings"), QStringLiteral("DICOMLocalAE-Pacs A"), QStringLiteral("CONV_A"));
     m_settings->WriteSetting(QStringLiteral("DICOMSettings"), QStringLiteral("DICOMLocalAE"), QStringLiteral("CONVERTER"));
     load();
-    EXPECT_TRUE(m_messages.shown.empty()) << shownTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(m_error.isEmpty()) << m_error.toStdString();
     ASSERT_EQ(m_handlers.Count(), 4);
 
     auto* a = dynamic_cast<DicomServerStore*>(m_handlers.Item(0)); // SORTIX 1 first
@@ -166,7 +167,7 @@ TEST_F(ImageStoresTest, ReloadsKeepPositionsAndAddOnlyWhatIsNew)
     ASSERT_EQ(m_handlers.Count(), 4);
     EXPECT_EQ(m_handlers.Item(0)->servernamn, QStringLiteral("Pacs"));
     EXPECT_EQ(m_handlers.Item(3)->servernamn, QStringLiteral("Nytt namn"));
-    EXPECT_TRUE(m_messages.shown.empty()) << shownTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(m_error.isEmpty()) << m_error.toStdString();
 }
 
 TEST_F(ImageStoresTest, DirectoryRowMatchingAServerIsSkipped)
@@ -203,10 +204,9 @@ TEST_F(ImageStoresTest, MissingColumnStopsTheLoadWithTheLastServerNamed)
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
     EXPECT_EQ(m_handlers.Item(0)->servernamn, QStringLiteral("Pacs A"));
-    ASSERT_EQ(m_messages.shown.size(), 1u);
-    EXPECT_TRUE(m_messages.shown[0].text.startsWith(QStringLiteral("An error occurred while connecting to DICOM-server Pacs A!\r\r")))
-        << m_messages.shown[0].text.toStdString();
-    EXPECT_TRUE(m_messages.shown[0].text.contains(QLatin1String("LOCALPORT")));
+    EXPECT_TRUE(m_error.startsWith(QStringLiteral("An error occurred while connecting to DICOM-server Pacs A!\r\r")))
+        << m_error.toStdString();
+    EXPECT_TRUE(m_error.contains(QLatin1String("LOCALPORT")));
 }
 
 TEST_F(ImageStoresTest, SubdirectoryColumnIsNeededOnlyWithoutASubdirectoryStyle)
@@ -217,18 +217,16 @@ TEST_F(ImageStoresTest, SubdirectoryColumnIsNeededOnlyWithoutASubdirectoryStyle)
     load();
     ASSERT_EQ(m_handlers.Count(), 1);
     EXPECT_EQ(m_handlers.Item(0)->servernamn, QStringLiteral("Med stil"));
-    ASSERT_EQ(m_messages.shown.size(), 1u);
-    EXPECT_TRUE(m_messages.shown[0].text.startsWith(QStringLiteral("An error occurred while connecting to DICOM-server !\r\r")));
-    EXPECT_TRUE(m_messages.shown[0].text.contains(QLatin1String("PATIENTIDSUBDIRS")));
+    EXPECT_TRUE(m_error.startsWith(QStringLiteral("An error occurred while connecting to DICOM-server !\r\r")));
+    EXPECT_TRUE(m_error.contains(QLatin1String("PATIENTIDSUBDIRS")));
 }
 
-TEST_F(ImageStoresTest, QueryThatCannotRunIsReportedOnceAndStopsTheLoad)
+TEST_F(ImageStoresTest, QueryThatCannotRunStopsTheLoadWithItsText)
 {
     exec(QStringLiteral("CREATE TABLE DICOMSERVERS (") + QLatin1String(ServerColumns) + QStringLiteral(", LOCALPORT INTEGER)"));
     exec(QStringLiteral("INSERT INTO DICOMSERVERS (SERVERNAMN, LOPNR, SORTIX, DOSTORE) VALUES ('Pacs', 1, 1, 'T')"));
     load(); // DICOMDIRS does not exist
     ASSERT_EQ(m_handlers.Count(), 1);
-    ASSERT_EQ(m_messages.shown.size(), 1u);
-    EXPECT_TRUE(m_messages.shown[0].text.startsWith(QStringLiteral("Det gick inte att utföra SQL-frågan: SELECT * FROM DICOMDIRS")))
-        << m_messages.shown[0].text.toStdString();
+    EXPECT_TRUE(m_error.startsWith(QStringLiteral("Det gick inte att utföra SQL-frågan: SELECT * FROM DICOMDIRS")))
+        << m_error.toStdString();
 }
