@@ -311,7 +311,7 @@ void writePatient(IDicomDataSet& ds, const ConvertInput& in, const PictureRows& 
 }
 
 // The picture's content and acquisition date (its day, at midnight) and the image type.
-void writePictureDate(IDicomDataSet& ds, const QString& date)
+void writePictureDateAndType(IDicomDataSet& ds, const QString& date)
 {
     const QString t = QStringLiteral("000000");
     ds.AddString2(0x0008, 0x0023, date, true);
@@ -360,7 +360,7 @@ void writeIdentityAndStudy(IDicomDataSet& ds, const ConvertInput& in, const Pict
     writeInstance(ds, rows, out);
     writePatient(ds, in, rows);
     const QString date = dicomDate(rows.DATUM.date());
-    writePictureDate(ds, date);
+    writePictureDateAndType(ds, date);
     const QString base = studyUidBase(in, rows, date);
     writeStudy(ds, in, base, in.oneTab ? dicomDate(in.firstDate.date()) : date);
 }
