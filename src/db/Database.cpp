@@ -707,6 +707,133 @@ struct SqliteStatement {
     ~SqliteStatement() { sqlite3_finalize(stmt); }
 };
 
+// Binds the parameter at index (from 1) as SQLite's own type for the value; SQLite's result code.
+int bindSqliteValue(sqlite3_stmt* stmt, int index, const QVariant& value)
+{
+    const QVariant v = sqliteParameter(value);
+    if (v.isNull())
+        return sqlite3_bind_null(stmt, index);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return sqlite3_bind_int64(stmt, index, v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(stmt, index, v.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return sqlite3_bind_blob64(stmt, index, b.constData(), static_cast<sqlite3_uint64>(b.size()), SQLITE_TRANSIENT);
+    }
+    default: {
+        const QByteArray t = v.toString().toUtf8();
+        return sqlite3_bind_text64(stmt, index, t.constData(), static_cast<sqlite3_uint64>(t.size()), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    }
+    }
+}
+
+// The whole result of a prepared statement, read into cells row by row. A null keeps its
+// column's declared type; texts of date columns become dates.
+class SqliteRows {
+public:
+    explicit SqliteRows(sqlite3_stmt* stmt) : m_stmt(stmt), m_columns(sqlite3_column_count(stmt))
+    {
+        for (int i = 0; i < m_columns; ++i) {
+            names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+            m_types.push_back(sqliteColumnType(sqlite3_column_decltype(stmt, i)));
+        }
+        m_lastText.resize(static_cast<size_t>(m_columns));
+    }
+
+    // Steps through every row; SQLite's last result code, SQLITE_DONE when all were read.
+    int readAll()
+    {
+        int rc;
+        while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
+            for (int i = 0; i < m_columns; ++i)
+                readCell(i);
+            ++rows;
+        }
+        return rc;
+    }
+
+    QStringList names;
+    std::deque<QVariant> cells;
+    qsizetype rows = 0;
+
+private:
+    void readCell(int i)
+    {
+        switch (sqlite3_column_type(m_stmt, i)) {
+        case SQLITE_NULL:
+            cells.emplace_back(m_types[static_cast<size_t>(i)]);
+            break;
+        case SQLITE_INTEGER:
+            cells.emplace_back(static_cast<qlonglong>(sqlite3_column_int64(m_stmt, i)));
+            break;
+        case SQLITE_FLOAT:
+            cells.emplace_back(sqlite3_column_double(m_stmt, i));
+            break;
+        case SQLITE_BLOB: {
+            const char* data = static_cast<const char*>(sqlite3_column_blob(m_stmt, i));
+            cells.emplace_back(QByteArray(data, sqlite3_column_bytes(m_stmt, i)));
+            break;
+        }
+        default: {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, i));
+            const int size = sqlite3_column_bytes(m_stmt, i);
+            if (m_types[static_cast<size_t>(i)] == QMetaType::fromType<QDateTime>())
+                readDateTime(text, size);
+            else
+                readText(i, text, size);
+            break;
+        }
+        }
+    }
+
+    // Pictures share their dates (one per visit), and making a local QDateTime is the dearest
+    // step of reading a row: each distinct text is made once.
+    void readDateTime(const char* text, int size)
+    {
+        const QByteArray key = QByteArray::fromRawData(text, size);
+        auto found = m_dateCache.constFind(key);
+        if (found == m_dateCache.cend()) {
+            const QDateTime dt = parseSqliteDateTime(text, size);
+            const QVariant v = dt.isValid() ? QVariant(dt) : QVariant(QString::fromUtf8(text, size));
+            if (m_dateCache.size() > 100000)
+                m_dateCache.clear();
+            found = m_dateCache.insert(QByteArray(text, size), v);
+        }
+        cells.push_back(found.value());
+    }
+
+    // A text equal to the one above it in its column shares that QString.
+    void readText(int i, const char* text, int size)
+    {
+        const size_t above = static_cast<size_t>((rows - 1) * m_columns + i);
+        QByteArray& last = m_lastText[static_cast<size_t>(i)];
+        if (rows > 0 && last.size() == size && std::memcmp(last.constData(), text, static_cast<size_t>(size)) == 0 &&
+            isString(cells[above])) {
+            cells.push_back(cells[above]);
+        } else {
+            last = QByteArray(text, size);
+            cells.emplace_back(QString::fromUtf8(text, size));
+        }
+    }
+
+    sqlite3_stmt* m_stmt;
+    int m_columns;
+    std::vector<QMetaType> m_types;
+    // The previous row's text of each column.
+    std::vector<QByteArray> m_lastText;
+    QHash<QByteArray, QVariant> m_dateCache;
+};
+
 } // namespace
 
 // The embedded database is read with SQLite's own calls on the driver's connection: the
@@ -722,113 +849,16 @@ void Query::readSqlite(const QString& sql, const QVariantList& values)
         throw sqliteError(db);
     if (!s.stmt || sqlite3_column_count(s.stmt) == 0)
         throw DatabaseError(QStringLiteral("The statement returns no rows"));
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant v = sqliteParameter(values.at(i));
-        int rc;
-        if (v.isNull()) {
-            rc = sqlite3_bind_null(s.stmt, i + 1);
-        } else {
-            switch (v.typeId()) {
-            case QMetaType::Bool:
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::Long:
-            case QMetaType::LongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-                rc = sqlite3_bind_int64(s.stmt, i + 1, v.toLongLong());
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(s.stmt, i + 1, v.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob64(s.stmt, i + 1, b.constData(), static_cast<sqlite3_uint64>(b.size()),
-                                         SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray t = v.toString().toUtf8();
-                rc = sqlite3_bind_text64(s.stmt, i + 1, t.constData(), static_cast<sqlite3_uint64>(t.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-            }
-        }
-        if (rc != SQLITE_OK)
+    for (int i = 0; i < values.size(); ++i)
+        if (bindSqliteValue(s.stmt, i + 1, values.at(i)) != SQLITE_OK)
             throw sqliteError(db);
-    }
 
-    const int columns = sqlite3_column_count(s.stmt);
-    QStringList names;
-    std::vector<QMetaType> types;
-    for (int i = 0; i < columns; ++i) {
-        names.append(QString::fromUtf8(sqlite3_column_name(s.stmt, i)));
-        types.push_back(sqliteColumnType(sqlite3_column_decltype(s.stmt, i)));
-    }
-    // The previous row's text of each column: a repeated text shares the QString above it.
-    std::vector<QByteArray> lastText(static_cast<size_t>(columns));
-    QHash<QByteArray, QVariant> dateCache;
-    std::deque<QVariant> cells;
-    qsizetype rows = 0;
-    int rc;
-    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-        for (int i = 0; i < columns; ++i) {
-            const size_t col = static_cast<size_t>(i);
-            switch (sqlite3_column_type(s.stmt, i)) {
-            case SQLITE_NULL:
-                cells.emplace_back(types[col]);
-                break;
-            case SQLITE_INTEGER:
-                cells.emplace_back(static_cast<qlonglong>(sqlite3_column_int64(s.stmt, i)));
-                break;
-            case SQLITE_FLOAT:
-                cells.emplace_back(sqlite3_column_double(s.stmt, i));
-                break;
-            case SQLITE_BLOB: {
-                const char* data = static_cast<const char*>(sqlite3_column_blob(s.stmt, i));
-                cells.emplace_back(QByteArray(data, sqlite3_column_bytes(s.stmt, i)));
-                break;
-            }
-            default: {
-                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, i));
-                const int size = sqlite3_column_bytes(s.stmt, i);
-                if (types[col] == QMetaType::fromType<QDateTime>()) {
-                    // Pictures share their dates (one per visit), and making a local QDateTime
-                    // is the dearest step of reading a row: each distinct text is made once.
-                    const QByteArray key = QByteArray::fromRawData(text, size);
-                    auto found = dateCache.constFind(key);
-                    if (found == dateCache.cend()) {
-                        const QDateTime dt = parseSqliteDateTime(text, size);
-                        const QVariant v = dt.isValid() ? QVariant(dt) : QVariant(QString::fromUtf8(text, size));
-                        if (dateCache.size() > 100000)
-                            dateCache.clear();
-                        found = dateCache.insert(QByteArray(text, size), v);
-                    }
-                    cells.push_back(found.value());
-                    break;
-                }
-                const size_t above = static_cast<size_t>((rows - 1) * columns + i);
-                QByteArray& last = lastText[col];
-                if (rows > 0 && last.size() == size && std::memcmp(last.constData(), text, static_cast<size_t>(size)) == 0 &&
-                    isString(cells[above])) {
-                    cells.push_back(cells[above]);
-                } else {
-                    last = QByteArray(text, size);
-                    cells.emplace_back(QString::fromUtf8(text, size));
-                }
-                break;
-            }
-            }
-        }
-        ++rows;
-    }
-    if (rc != SQLITE_DONE)
+    SqliteRows result(s.stmt);
+    if (result.readAll() != SQLITE_DONE)
         throw sqliteError(db);
-    m_fieldNames = names;
-    m_cells = std::move(cells);
-    m_rowCount = rows;
+    m_fieldNames = result.names;
+    m_cells = std::move(result.cells);
+    m_rowCount = result.rows;
 }
 
 void Query::Close()

@@ -256,71 +256,120 @@ void writeDataLink(const QString& path, const QString& connectionString)
         throw DemoPracticeError(QStringLiteral("Kunde inte skriva filen %1").arg(path));
 }
 
-struct Built {
-    int patients = 0;
-    int pictures = 0;
+// The picture folders, numbered from 1 in PATBILDKATALOG.
+const QStringList catalogFolders = {QStringLiteral("Foto"), QStringLiteral("Rontgen"), QStringLiteral("Dokument"),
+                                    QStringLiteral("Arkiv 2009")};
+
+const struct {
+    int nr;
+    const char* name;
+    const char* deleted;
+} categories[] = {
+    {10, "Intraorala foton", "F"}, {11, "Extraorala foton", "F"}, {12, "Röntgen intraoral", "F"},
+    {13, "Panoramaröntgen", "F"},  {14, "Modellskanning", "F"},   {15, "Dokument", "F"},
+    {16, "Övrigt", "F"},           {17, "Bitewing", "F"},         {18, "Gammal kategori", "T"},
 };
 
-// Fills the database at dbFile and the picture folders under stage; paths in the database
-// name the final folder.
-Built buildPractice(const QString& dbFile, const QString& stage, const QString& finalFolder)
+// The archive tabs, numbered from 1.
+const char* const tabs[] = {"Foto", "Röntgen", "Status", "Dokument", "Skanning"};
+
+const struct {
+    const char* name;
+    const char* uid;
+} sopClasses[] = {
+    {"Secondary Capture Image Storage", "1.2.840.10008.5.1.4.1.1.7"},
+    {"VL Photographic Image Storage", "1.2.840.10008.5.1.4.1.1.77.1.4"},
+    {"Digital X-Ray Image Storage - For Presentation", "1.2.840.10008.5.1.4.1.1.1.1"},
+    {"Digital Intra-oral X-Ray Image Storage - For Presentation", "1.2.840.10008.5.1.4.1.1.1.3"},
+    {"Computed Radiography Image Storage", "1.2.840.10008.5.1.4.1.1.1"},
+};
+
+// Category settings, the same for both series with a store. Category 16 ("Övrigt") has
+// none on purpose; 12 is grey (ANTAL with 0x80001); 13 is set for tab 2 only; the SOP class
+// names differ in letter case from DICOMSOPCLASSES on purpose.
+const struct {
+    int category;
+    QVariant tab;
+    const char* modality;
+    const char* sopClass;
+    const char* description;
+    int antal;
+} categorySettings[] = {
+    {10, QVariant(), "XC", "VL Photographic Image Storage", "Intraorala foton", 0},
+    {11, 1, "XC", "vl photographic image storage", "Extraorala foton", 0},
+    {11, 5, "OT", "Secondary Capture Image Storage", "Extraorala skanningar", 0},
+    {12, QVariant(), "IO", "Digital Intra-oral X-Ray Image Storage - For Presentation", "Intraoral röntgen", 0x80001},
+    {13, 2, "PX", "DIGITAL X-RAY IMAGE STORAGE - FOR PRESENTATION", "Panoramaröntgen", 0},
+    {15, QVariant(), "OT", "SECONDARY CAPTURE IMAGE STORAGE", "Dokument", 0},
+    {15, 4, "OT", "Secondary Capture Image Storage", "Dokument", 0},
+};
+
+// Standard tags: one row per placeholder, fixed values, a tag the system sets itself
+// (skipped), one it overrides, and a row that is not a standard tag.
+const struct {
+    int group, element;
+    const char* value;
+    const char* standard;
+} standardTags[] = {
+    {0x0008, 0x0080, "%KLINIK%", "T"},         {0x0008, 0x0090, "%REMKLINIK%", "T"},
+    {0x0010, 0x1001, "%PATIENTNAMN%", "T"},    {0x0010, 0x1040, "%PATIENTADRESS%", "T"},
+    {0x0010, 0x2152, "%PATIENTORT%", "T"},     {0x0010, 0x1010, "%PATIENTALDER%", "T"},
+    {0x0032, 0x4000, "%CURRENTDATE%", "T"},    {0x0040, 0x0280, "%CURRENTTIME%", "T"},
+    {0x0008, 0x1010, "DEMOSTATION", "T"},      {0x0008, 0x1040, "Tandvård", "T"},
+    {0x0010, 0x0010, "Ska inte skrivas", "T"}, {0x0008, 0x1030, "Ersätts av studiebeskrivningen", "T"},
+    {0x0008, 0x0081, "Används inte", "F"},
+};
+
+const char* const clinics[] = {"Folktandvården Centrum", "Folktandvården Väster", "Specialisttandvården Ortodonti"};
+const char* const referrers[] = {"Tandläkarna Norra", "Käkkirurgiska kliniken", "Vårdcentralen Söder"};
+
+// The catalog folders under stage, and their rows naming them under the final folder.
+void writeCatalogs(DemoDb& db, const QString& stage, const QString& finalFolder)
 {
-    DemoDb db(dbFile);
-    db.script(practiceSchemaSqlite());
-    db.script(QStringLiteral("BEGIN"));
-    std::mt19937 rng(20240611);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-
     const QString finalPictures = finalFolder + u'/' + picturesName + u'/';
-    const QStringList catalogs = {QStringLiteral("Foto"), QStringLiteral("Rontgen"), QStringLiteral("Dokument"),
-                                  QStringLiteral("Arkiv 2009")};
-    for (int i = 0; i < catalogs.size(); ++i) {
-        if (!QDir().mkpath(stage + u'/' + picturesName + u'/' + catalogs[i]))
-            throw DemoPracticeError(QStringLiteral("Kunde inte skapa katalogen %1").arg(catalogs[i]));
-        db.insert("PATBILDKATALOG", {"BILDKATALOG", "BILDKATDIR"}, {i + 1, finalPictures + catalogs[i] + u'/'});
+    for (int i = 0; i < catalogFolders.size(); ++i) {
+        if (!QDir().mkpath(stage + u'/' + picturesName + u'/' + catalogFolders[i]))
+            throw DemoPracticeError(QStringLiteral("Kunde inte skapa katalogen %1").arg(catalogFolders[i]));
+        db.insert("PATBILDKATALOG", {"BILDKATALOG", "BILDKATDIR"}, {i + 1, finalPictures + catalogFolders[i] + u'/'});
     }
+}
 
-    const struct {
-        int nr;
-        const char* name;
-        const char* deleted;
-    } categories[] = {
-        {10, "Intraorala foton", "F"}, {11, "Extraorala foton", "F"}, {12, "Röntgen intraoral", "F"},
-        {13, "Panoramaröntgen", "F"},  {14, "Modellskanning", "F"},   {15, "Dokument", "F"},
-        {16, "Övrigt", "F"},           {17, "Bitewing", "F"},         {18, "Gammal kategori", "T"},
-    };
+void writeCategories(DemoDb& db)
+{
     for (const auto& c : categories)
         db.insert("PATBILDKATEGORI", {"KATNR", "KATEGORI", "DELETED"},
                   {c.nr, QString::fromUtf8(c.name), QString::fromUtf8(c.deleted)});
+}
 
-    const char* tabs[] = {"Foto", "Röntgen", "Status", "Dokument", "Skanning"};
+// The archive tabs and the one journal type, kept as field counters.
+void writeTabs(DemoDb& db)
+{
     for (int i = 0; i < 5; ++i)
         db.insert("FIELDCOUNTERS", {"TABLENAME", "FIELDNAME", "COUNTER"},
                   {QStringLiteral("arkivflikar"), QString::fromUtf8(tabs[i]), i + 1});
     db.insert("FIELDCOUNTERS", {"TABLENAME", "FIELDNAME", "COUNTER"},
               {QStringLiteral("journaltyper"), QStringLiteral("Anteckning"), 1});
+}
 
-    const struct {
-        const char* name;
-        const char* uid;
-    } sopClasses[] = {
-        {"Secondary Capture Image Storage", "1.2.840.10008.5.1.4.1.1.7"},
-        {"VL Photographic Image Storage", "1.2.840.10008.5.1.4.1.1.77.1.4"},
-        {"Digital X-Ray Image Storage - For Presentation", "1.2.840.10008.5.1.4.1.1.1.1"},
-        {"Digital Intra-oral X-Ray Image Storage - For Presentation", "1.2.840.10008.5.1.4.1.1.1.3"},
-        {"Computed Radiography Image Storage", "1.2.840.10008.5.1.4.1.1.1"},
-    };
-    // The practice's own database login, enciphered as the practice system stores it.
+// The practice's own database login, enciphered as the practice system stores it.
+void writePracticeLogin(DemoDb& db)
+{
     const StoredLoginCipher cipher(StoredLoginCipher::installationKey());
     db.insert("VELTARONUSER", {"VTUSERNAME", "VTPASSWORD"},
               {cipher.encipher(demoLogin().first), cipher.encipher(demoLogin().second)});
+}
 
+void writeSopClasses(DemoDb& db)
+{
     for (int i = 0; i < 5; ++i)
         db.insert("DICOMSOPCLASSES", {"LOPNR", "SOPCLASSNAME", "SOPCLASSUID"},
                   {i + 1, QString::fromUtf8(sopClasses[i].name), QString::fromUtf8(sopClasses[i].uid)});
+}
 
-    // Stores: a DICOM server on this machine and a DICOM directory inside the demo folder.
-    // Their numbers differ, since a picture series names its store by number alone.
+// Stores: a DICOM server on this machine, an old one, and a DICOM directory inside the demo
+// folder. Their numbers differ, since a picture series names its store by number alone.
+void writeStores(DemoDb& db, const QString& finalFolder)
+{
     db.insert("DICOMSERVERS",
               {"LOPNR", "SERVERNAMN", "SORTIX", "AUTOCONNECT", "INCLUDEINMOVE", "DOSTORE", "FARG", "REMOTEAE",
                "SERVERADDRESS", "SERVERPORT", "LOCALPORT", "GETONLYTHUMBS", "IFMAXMOVE", "IFNOTHUMBGETIMAGE",
@@ -342,33 +391,21 @@ Built buildPractice(const QString& dbFile, const QString& stage, const QString& 
               {2, QStringLiteral("Dicomkatalog"), 1, 255, QStringLiteral("T"),
                finalFolder + u'/' + dicomDirName + u'/', QStringLiteral("F"), QStringLiteral("T"), QStringLiteral("T"),
                QStringLiteral("F"), QStringLiteral("T"), QStringLiteral("T"), QString(), QStringLiteral("1")});
+}
 
+// Picture series 1 and 2 go to the DICOM directory and the server; 3 has no store.
+void writeSeries(DemoDb& db)
+{
     db.insert("BILDSERIER", {"LOPNR", "NAMN", "BILDFORMAT", "DICOMSERVER"}, {1, QStringLiteral("Dicomkatalog"), 1, 2});
     db.insert("BILDSERIER", {"LOPNR", "NAMN", "BILDFORMAT", "DICOMSERVER"}, {2, QStringLiteral("PACS"), 1, 1});
     db.insert("BILDSERIER", {"LOPNR", "NAMN", "BILDFORMAT", "DICOMSERVER"}, {3, QStringLiteral("Gamla bilder"), 0, QVariant()});
+}
 
-    // Category settings, the same for both series with a store. Category 16 ("Övrigt") has
-    // none on purpose; 12 is grey (ANTAL with 0x80001); 13 is set for tab 2 only; the SOP class
-    // names differ in letter case from DICOMSOPCLASSES on purpose.
-    const struct {
-        int category;
-        QVariant tab;
-        const char* modality;
-        const char* sopClass;
-        const char* description;
-        int antal;
-    } mains[] = {
-        {10, QVariant(), "XC", "VL Photographic Image Storage", "Intraorala foton", 0},
-        {11, 1, "XC", "vl photographic image storage", "Extraorala foton", 0},
-        {11, 5, "OT", "Secondary Capture Image Storage", "Extraorala skanningar", 0},
-        {12, QVariant(), "IO", "Digital Intra-oral X-Ray Image Storage - For Presentation", "Intraoral röntgen", 0x80001},
-        {13, 2, "PX", "DIGITAL X-RAY IMAGE STORAGE - FOR PRESENTATION", "Panoramaröntgen", 0},
-        {15, QVariant(), "OT", "SECONDARY CAPTURE IMAGE STORAGE", "Dokument", 0},
-        {15, 4, "OT", "Secondary Capture Image Storage", "Dokument", 0},
-    };
+void writeCategorySettings(DemoDb& db)
+{
     int mainNr = 0, subNr = 0;
     for (int series : {1, 2}) {
-        for (const auto& m : mains) {
+        for (const auto& m : categorySettings) {
             ++mainNr;
             db.insert("BILDSERIEHUVUDKAT",
                       {"LOPNR", "BILDSERIE", "BILDKAT", "BILDFLIK", "MODALITY", "SOPCLASS", "STUDYDESCRIPTION", "ANTAL"},
@@ -385,164 +422,251 @@ Built buildPractice(const QString& dbFile, const QString& stage, const QString& 
     db.insert("BILDSERIEHUVUDKAT",
               {"LOPNR", "BILDSERIE", "BILDKAT", "BILDFLIK", "MODALITY", "SOPCLASS", "STUDYDESCRIPTION", "ANTAL"},
               {++mainNr, 3, 16, QVariant(), QVariant(), QStringLiteral("Secondary Capture Image Storage"), QVariant(), 0});
+}
 
-    // Standard tags: one row per placeholder, fixed values, a tag the system sets itself
-    // (skipped), one it overrides, and a row that is not a standard tag.
-    const struct {
-        int group, element;
-        const char* value;
-        const char* standard;
-    } tags[] = {
-        {0x0008, 0x0080, "%KLINIK%", "T"},         {0x0008, 0x0090, "%REMKLINIK%", "T"},
-        {0x0010, 0x1001, "%PATIENTNAMN%", "T"},    {0x0010, 0x1040, "%PATIENTADRESS%", "T"},
-        {0x0010, 0x2152, "%PATIENTORT%", "T"},     {0x0010, 0x1010, "%PATIENTALDER%", "T"},
-        {0x0032, 0x4000, "%CURRENTDATE%", "T"},    {0x0040, 0x0280, "%CURRENTTIME%", "T"},
-        {0x0008, 0x1010, "DEMOSTATION", "T"},      {0x0008, 0x1040, "Tandvård", "T"},
-        {0x0010, 0x0010, "Ska inte skrivas", "T"}, {0x0008, 0x1030, "Ersätts av studiebeskrivningen", "T"},
-        {0x0008, 0x0081, "Används inte", "F"},
-    };
+void writeStandardTags(DemoDb& db)
+{
     int tagNr = 0;
-    for (const auto& t : tags)
+    for (const auto& t : standardTags)
         db.insert("DICOMTAGS", {"LOPNR", "GROUPID", "ITEMID", "DEFVALUE", "STANDARDTAG"},
                   {++tagNr, t.group, t.element, QString::fromUtf8(t.value), QString::fromUtf8(t.standard)});
+}
 
-    const char* clinics[] = {"Folktandvården Centrum", "Folktandvården Väster", "Specialisttandvården Ortodonti"};
-    const char* referrers[] = {"Tandläkarna Norra", "Käkkirurgiska kliniken", "Vårdcentralen Söder"};
+// The clinics and the referring clinics, numbered from 1.
+void writeClinics(DemoDb& db)
+{
     for (int i = 0; i < 3; ++i) {
         db.insert("KLINIK", {"KLINIKNR", "KLINIK"}, {i + 1, QString::fromUtf8(clinics[i])});
         db.insert("TRKLINIK", {"KLINIKNR", "KLINIK"}, {i + 1, QString::fromUtf8(referrers[i])});
     }
+}
 
-    Built built;
-    int regNr = 0;
-    const QString stagePictures = stage + u'/' + picturesName + u'/';
-    int assetTurn = 0;
-    for (int index = 0; index < static_cast<int>(std::size(patients)); ++index) {
+struct Built {
+    int patients = 0;
+    int pictures = 0;
+};
+
+// Writes the patients with their registrations, pictures (copied into the catalog folders
+// under stage) and picture references. Everything left open is drawn from one generator with
+// a fixed seed, so the practice is the same on every run.
+class PatientWriter {
+public:
+    PatientWriter(DemoDb& db, const QString& stagePictures) : m_db(db), m_stagePictures(stagePictures) {}
+
+    void writePatient(int index)
+    {
         const Patient& p = patients[index];
-        const int patientNr = firstPatientNr + index;
-        const QDate birth(pick(1935, 2012), pick(1, 12), pick(1, 28));
-        const QString sex = patientNr == emptySexPatient ? QString() : QString(p.male ? u'M' : u'K');
-        const QVariant birthDate = patientNr == noBirthDatePatient ? QVariant() : QVariant(dateTimeText(birth));
-        db.insert("KUNDER", {"PATIENTNR", "PERSONNR", "F_RNAMN", "EFTERNAMN", "KON", "FODELSEDAG", "ADRESS", "ORT"},
-                  {patientNr, personalNumber(birth, pick(100, 999), p.male), QString::fromUtf8(p.first),
-                   QString::fromUtf8(p.last), sex, birthDate, QString::fromUtf8(p.street), QString::fromUtf8(p.town)});
-        ++built.patients;
+        PatientPictures pictures;
+        pictures.patientNr = firstPatientNr + index;
+        writePatientRow(pictures.patientNr, p);
+        if (pictures.patientNr != unregisteredPatient)
+            writeRegistrations(pictures.patientNr);
+        writeVisits(pictures, index);
+        if (pictures.patientNr == bigPicturePatient)
+            writeBigPicture(pictures);
+        if (pictures.patientNr == missingFilePatient)
+            writeMissingPicture(pictures);
+        writeReferences(pictures, index);
+    }
 
-        // Clinic registrations over time.
-        if (patientNr != unregisteredPatient) {
-            QDate reg(pick(2005, 2010), pick(1, 12), pick(1, 28));
-            const int count = pick(1, 3);
-            for (int r = 0; r < count; ++r) {
-                ++regNr;
-                db.insert("PATREG", {"LOPNR", "KLINIK", "TRKLINIKNR"},
-                          {regNr, pick(1, 3), r == 0 ? QVariant() : QVariant(pick(1, 3))});
-                db.insert("BEHUPPG", {"LOPNR", "PATIENTNR", "BEHNR", "REGDATUM"},
-                          {regNr, patientNr, regNr, dateTimeText(reg, 9, 0)});
-                reg = reg.addDays(pick(300, 1500));
-            }
-            if (patientNr % 6 == 0) {
-                // A registration row without a date does not count.
-                ++regNr;
-                db.insert("PATREG", {"LOPNR", "KLINIK", "TRKLINIKNR"}, {regNr, 2, 2});
-                db.insert("BEHUPPG", {"LOPNR", "PATIENTNR", "BEHNR", "REGDATUM"}, {regNr, patientNr, regNr, QVariant()});
-            }
+    // Pictures of a patient that is no longer in the register.
+    void writeOrphanPictures()
+    {
+        for (int lopnr = 1; lopnr <= 2; ++lopnr) {
+            const QString name = QStringLiteral("intraoral_%1_%2.jpg").arg(orphanPatientNr).arg(lopnr);
+            copyResource(QStringLiteral(":/demo/pictures/foto_a.jpg"), m_stagePictures + catalogFolders[0] + u'/' + name);
+            m_db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
+                        {orphanPatientNr, lopnr, dateTimeText(QDate(2012, 5, 4), 9, lopnr), name, 1, 10, 1});
+            ++m_built.pictures;
         }
+    }
 
-        // Pictures over a few visits.
-        const int visits = pick(1, 4);
-        QDate visit(pick(2008, 2016), pick(1, 12), pick(1, 28));
+    Built built() const { return m_built; }
+
+private:
+    // One patient's pictures so far: the last number given, the numbers of the picture files
+    // and the day of the latest visit.
+    struct PatientPictures {
+        int patientNr = 0;
         int lopnr = 0;
         std::vector<int> numbers;
+        QDate visit;
+    };
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+    QDate randomDay(int firstYear, int lastYear) { return QDate(pick(firstYear, lastYear), pick(1, 12), pick(1, 28)); }
+
+    void writePatientRow(int patientNr, const Patient& p)
+    {
+        const QDate birth = randomDay(1935, 2012);
+        const QString sex = patientNr == emptySexPatient ? QString() : QString(p.male ? u'M' : u'K');
+        const QVariant birthDate = patientNr == noBirthDatePatient ? QVariant() : QVariant(dateTimeText(birth));
+        m_db.insert("KUNDER", {"PATIENTNR", "PERSONNR", "F_RNAMN", "EFTERNAMN", "KON", "FODELSEDAG", "ADRESS", "ORT"},
+                    {patientNr, personalNumber(birth, pick(100, 999), p.male), QString::fromUtf8(p.first),
+                     QString::fromUtf8(p.last), sex, birthDate, QString::fromUtf8(p.street), QString::fromUtf8(p.town)});
+        ++m_built.patients;
+    }
+
+    // Clinic registrations over time.
+    void writeRegistrations(int patientNr)
+    {
+        QDate reg = randomDay(2005, 2010);
+        const int count = pick(1, 3);
+        for (int r = 0; r < count; ++r) {
+            ++m_regNr;
+            m_db.insert("PATREG", {"LOPNR", "KLINIK", "TRKLINIKNR"},
+                        {m_regNr, pick(1, 3), r == 0 ? QVariant() : QVariant(pick(1, 3))});
+            m_db.insert("BEHUPPG", {"LOPNR", "PATIENTNR", "BEHNR", "REGDATUM"},
+                        {m_regNr, patientNr, m_regNr, dateTimeText(reg, 9, 0)});
+            reg = reg.addDays(pick(300, 1500));
+        }
+        if (patientNr % 6 == 0) {
+            // A registration row without a date does not count.
+            ++m_regNr;
+            m_db.insert("PATREG", {"LOPNR", "KLINIK", "TRKLINIKNR"}, {m_regNr, 2, 2});
+            m_db.insert("BEHUPPG", {"LOPNR", "PATIENTNR", "BEHNR", "REGDATUM"}, {m_regNr, patientNr, m_regNr, QVariant()});
+        }
+    }
+
+    // Pictures over a few visits.
+    void writeVisits(PatientPictures& pictures, int index)
+    {
+        const int visits = pick(1, 4);
+        pictures.visit = randomDay(2008, 2016);
         for (int v = 0; v < visits; ++v) {
             const int count = pick(1, 3) + (v == 0 ? 1 : 0) + (index % 5 == 0 ? 2 : 0);
-            for (int k = 0; k < count; ++k) {
-                ++lopnr;
-                const Asset& a = assets[assetTurn++ % std::size(assets)];
-                const QString ext = QFileInfo(QString::fromUtf8(a.file)).suffix();
-                const QString name = QStringLiteral("%1_%2_%3.%4").arg(QString::fromUtf8(a.kind)).arg(patientNr).arg(lopnr).arg(ext);
-                QVariant tab = a.tab;
-                int category = a.category;
-                if ((built.pictures + 1) % 17 == 0)
-                    tab = QVariant(); // not placed under a tab: never selected for conversion
-                if (patientNr == 1009 && lopnr == 1) {
-                    category = 13;    // a panorama under the status tab, which has no setting
-                    tab = 3;
-                }
-                copyResource(QStringLiteral(":/demo/pictures/") + QString::fromUtf8(a.file),
-                             stagePictures + catalogs[a.catalog - 1] + u'/' + name);
-                db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
-                          {patientNr, lopnr, dateTimeText(visit, pick(8, 16), pick(0, 59)), name, a.catalog, category, tab});
-                numbers.push_back(lopnr);
-                ++built.pictures;
+            for (int k = 0; k < count; ++k)
+                writePicture(pictures);
+            pictures.visit = pictures.visit.addDays(pick(60, 700));
+        }
+    }
 
-                if (category <= 11 || category == 14) {
-                    if (pick(0, 9) < 4)
-                        db.insert("PATBILDEREXTRA", {"PATIENTNR", "LOPNR", "RESOLUTION", "ZOOM"},
-                                  {patientNr, lopnr, QVariant(double(std::vector<int>{72, 150, 300, 600}[pick(0, 3)])),
-                                   QVariant(double(pick(2, 4)) / 2.0)});
-                } else if (category == 12 || category == 13 || category == 17) {
-                    if (pick(0, 9) < 5) {
-                        const double horres[] = {96.0, 300.0, 508.0, 0.005, 0.0};
-                        db.insert("PATANALYSER", {"PATIENTNR", "LOPNR", "BILDNR", "HORRES", "ZOOM"},
-                                  {patientNr, lopnr, lopnr, QVariant(horres[pick(0, 4)]), QVariant(double(pick(1, 4)))});
-                    } else if (pick(0, 1) == 0) {
-                        db.insert("PATBILDEREXTRA", {"PATIENTNR", "LOPNR", "RESOLUTION", "ZOOM"},
-                                  {patientNr, lopnr, QVariant(600.0), QVariant(1.0)});
-                    }
-                }
+    // The next picture of the asset round, on the day of the visit.
+    void writePicture(PatientPictures& pictures)
+    {
+        const int patientNr = pictures.patientNr;
+        const int lopnr = ++pictures.lopnr;
+        const Asset& a = assets[m_assetTurn++ % std::size(assets)];
+        const QString ext = QFileInfo(QString::fromUtf8(a.file)).suffix();
+        const QString name = QStringLiteral("%1_%2_%3.%4").arg(QString::fromUtf8(a.kind)).arg(patientNr).arg(lopnr).arg(ext);
+        QVariant tab = a.tab;
+        int category = a.category;
+        if ((m_built.pictures + 1) % 17 == 0)
+            tab = QVariant(); // not placed under a tab: never selected for conversion
+        if (patientNr == 1009 && lopnr == 1) {
+            category = 13;    // a panorama under the status tab, which has no setting
+            tab = 3;
+        }
+        copyResource(QStringLiteral(":/demo/pictures/") + QString::fromUtf8(a.file),
+                     m_stagePictures + catalogFolders[a.catalog - 1] + u'/' + name);
+        m_db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
+                    {patientNr, lopnr, dateTimeText(pictures.visit, pick(8, 16), pick(0, 59)), name, a.catalog, category, tab});
+        pictures.numbers.push_back(lopnr);
+        ++m_built.pictures;
+        writeResolution(patientNr, lopnr, category);
+    }
+
+    // Some photos carry a resolution and zoom; some radiographs an analysis, others a resolution.
+    void writeResolution(int patientNr, int lopnr, int category)
+    {
+        if (category <= 11 || category == 14) {
+            if (pick(0, 9) < 4)
+                m_db.insert("PATBILDEREXTRA", {"PATIENTNR", "LOPNR", "RESOLUTION", "ZOOM"},
+                            {patientNr, lopnr, QVariant(double(std::vector<int>{72, 150, 300, 600}[pick(0, 3)])),
+                             QVariant(double(pick(2, 4)) / 2.0)});
+        } else if (category == 12 || category == 13 || category == 17) {
+            if (pick(0, 9) < 5) {
+                const double horres[] = {96.0, 300.0, 508.0, 0.005, 0.0};
+                m_db.insert("PATANALYSER", {"PATIENTNR", "LOPNR", "BILDNR", "HORRES", "ZOOM"},
+                            {patientNr, lopnr, lopnr, QVariant(horres[pick(0, 4)]), QVariant(double(pick(1, 4)))});
+            } else if (pick(0, 1) == 0) {
+                m_db.insert("PATBILDEREXTRA", {"PATIENTNR", "LOPNR", "RESOLUTION", "ZOOM"},
+                            {patientNr, lopnr, QVariant(600.0), QVariant(1.0)});
             }
-            visit = visit.addDays(pick(60, 700));
         }
+    }
 
-        if (patientNr == bigPicturePatient) {
-            ++lopnr;
-            // A colour photo, so that its 42 MB of raw pixels meet the 40 MB limit.
-            const QString name = QStringLiteral("intraoral-stor_%1_%2.jpg").arg(patientNr).arg(lopnr);
-            writeBigJpeg(stagePictures + catalogs[1] + u'/' + name);
-            db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
-                      {patientNr, lopnr, dateTimeText(visit, 10, 15), name, 2, 10, 2});
-            numbers.push_back(lopnr);
-            ++built.pictures;
-        }
-        if (patientNr == missingFilePatient) {
-            ++lopnr;
-            db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
-                      {patientNr, lopnr, dateTimeText(visit, 11, 0), QStringLiteral("borttagen_%1_%2.jpg").arg(patientNr).arg(lopnr),
-                       1, 10, 1});
-            ++built.pictures;
-        }
+    // A colour photo, so that its 42 MB of raw pixels meet the 40 MB limit.
+    void writeBigPicture(PatientPictures& pictures)
+    {
+        const int patientNr = pictures.patientNr;
+        const int lopnr = ++pictures.lopnr;
+        const QString name = QStringLiteral("intraoral-stor_%1_%2.jpg").arg(patientNr).arg(lopnr);
+        writeBigJpeg(m_stagePictures + catalogFolders[1] + u'/' + name);
+        m_db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
+                    {patientNr, lopnr, dateTimeText(pictures.visit, 10, 15), name, 2, 10, 2});
+        pictures.numbers.push_back(lopnr);
+        ++m_built.pictures;
+    }
 
-        // References to pictures: the status picture, finding pictures by file name.
+    // A picture row whose file is not there.
+    void writeMissingPicture(PatientPictures& pictures)
+    {
+        const int patientNr = pictures.patientNr;
+        const int lopnr = ++pictures.lopnr;
+        m_db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
+                    {patientNr, lopnr, dateTimeText(pictures.visit, 11, 0),
+                     QStringLiteral("borttagen_%1_%2.jpg").arg(patientNr).arg(lopnr), 1, 10, 1});
+        ++m_built.pictures;
+    }
+
+    // References to pictures: the status picture, finding pictures by file name.
+    void writeReferences(const PatientPictures& pictures, int index)
+    {
+        const int patientNr = pictures.patientNr;
+        const std::vector<int>& numbers = pictures.numbers;
         if (index % 3 == 0 && !numbers.empty()) {
             const int status = numbers[static_cast<size_t>(pick(0, static_cast<int>(numbers.size()) - 1))];
-            db.script(QStringLiteral("UPDATE KUNDER SET PATSTATUS = %1 WHERE PATIENTNR = %2").arg(status).arg(patientNr));
+            m_db.script(QStringLiteral("UPDATE KUNDER SET PATSTATUS = %1 WHERE PATIENTNR = %2").arg(status).arg(patientNr));
         }
         if (index % 2 == 1 && !numbers.empty()) {
             const int a = numbers.front();
             const int b = numbers.back();
-            db.insert("BESBILDER", {"PATIENTNR", "LOPNR", "BILD1", "BILD2", "BILD3"},
-                      {patientNr, 1, QStringLiteral("fynd_%1_%2.jpg").arg(patientNr).arg(a),
-                       QStringLiteral("Status_%1_%2.PNG").arg(patientNr).arg(b),
-                       // Looks alike but names picture a*10: must not be taken for picture a.
-                       QStringLiteral("fynd_%1_%2.jpg").arg(patientNr).arg(a * 10)});
+            m_db.insert("BESBILDER", {"PATIENTNR", "LOPNR", "BILD1", "BILD2", "BILD3"},
+                        {patientNr, 1, QStringLiteral("fynd_%1_%2.jpg").arg(patientNr).arg(a),
+                         QStringLiteral("Status_%1_%2.PNG").arg(patientNr).arg(b),
+                         // Looks alike but names picture a*10: must not be taken for picture a.
+                         QStringLiteral("fynd_%1_%2.jpg").arg(patientNr).arg(a * 10)});
         }
     }
 
-    // Pictures of a patient that is no longer in the register.
-    for (int lopnr = 1; lopnr <= 2; ++lopnr) {
-        const QString name = QStringLiteral("intraoral_%1_%2.jpg").arg(orphanPatientNr).arg(lopnr);
-        copyResource(QStringLiteral(":/demo/pictures/foto_a.jpg"), stagePictures + catalogs[0] + u'/' + name);
-        db.insert("PATBILDER", {"PATIENTNR", "LOPNR", "DATUM", "BILDNAMN", "BILDKATALOG", "KATEGORI", "BILDFLIK"},
-                  {orphanPatientNr, lopnr, dateTimeText(QDate(2012, 5, 4), 9, lopnr), name, 1, 10, 1});
-        ++built.pictures;
-    }
+    DemoDb& m_db;
+    const QString m_stagePictures;
+    std::mt19937 m_rng{20240611};
+    Built m_built;
+    int m_regNr = 0;
+    int m_assetTurn = 0;
+};
+
+// Fills the database at dbFile and the picture folders under stage; paths in the database
+// name the final folder.
+Built buildPractice(const QString& dbFile, const QString& stage, const QString& finalFolder)
+{
+    DemoDb db(dbFile);
+    db.script(practiceSchemaSqlite());
+    db.script(QStringLiteral("BEGIN"));
+    writeCatalogs(db, stage, finalFolder);
+    writeCategories(db);
+    writeTabs(db);
+    writePracticeLogin(db);
+    writeSopClasses(db);
+    writeStores(db, finalFolder);
+    writeSeries(db);
+    writeCategorySettings(db);
+    writeStandardTags(db);
+    writeClinics(db);
+
+    PatientWriter writer(db, stage + u'/' + picturesName + u'/');
+    for (int index = 0; index < static_cast<int>(std::size(patients)); ++index)
+        writer.writePatient(index);
+    writer.writeOrphanPictures();
 
     // One patient already has a DICOM object known to the practice system.
     db.insert("DICOMBILDER", {"PATIENTNR", "LOPNR", "SOPINSTANCEUID"},
               {1002, -1, QStringLiteral("1.2.826.0.1.3680043.10.1134.1002.10.99")});
 
     db.script(QStringLiteral("COMMIT"));
-    return built;
+    return writer.built();
 }
 
 void removePath(const QString& path)

@@ -201,6 +201,187 @@ bool addStdTags(IDicomDataSet& dataSet, const PictureRows& rows, const Conversio
     return true;
 }
 
+namespace {
+
+// The picture as 24-bit pixels; a picture without pixels is refused.
+Bitmap loadPicture(const QString& file)
+{
+    Bitmap picture(0, 0, PixelFormat::Bits24);
+    LoadPictureFile(picture, file);
+    picture.convertTo24();
+    if (picture.width() == 0 || picture.height() == 0)
+        throw FinalError{"Bilden \"" + file
+                         + "\" är tom eller kan inte laddas! Kontrollera behörigheter för att komma åt filen."};
+    return picture;
+}
+
+// A picture whose raw size (out.size) is over the limit is shrunk to it, when the options allow.
+void shrinkOrRefuse(Bitmap& picture, uint32_t bytesPerPixel, const ConvertInput& in, ConvertOutput& out)
+{
+    if (!in.shrink)
+        throw FinalError{QStringLiteral("Bilden är för stor")};
+    shrinkToLimit(picture, out.size, bytesPerPixel, in.maximumBytes, in.filter);
+    out.resized = true;
+}
+
+void writePictureSize(IDicomDataSet& ds, const Bitmap& picture)
+{
+    ds.AddString2(0x0028, 0x0011, QString::number(picture.width()), true);
+    ds.AddString2(0x0028, 0x0010, QString::number(picture.height()), true);
+}
+
+// The pixel spacing, written only when both the spacing and the zoom are known.
+void writePixelSpacing(IDicomDataSet& ds, const ConvertInput& in)
+{
+    if (in.pixelSpacing > 0.0001f && in.zoom > 0.0001f) {
+        const QString spacing = dicomDecimal(in.pixelSpacing);
+        ds.AddString2(0x0028, 0x0030, spacing + "\\" + spacing, true);
+        ds.AddString2(0x0028, 0x0031, dicomDecimal(in.zoom), true);
+    }
+}
+
+// Replaces the colour pixel module with the grey picture's, which has a size limit of its own.
+void writeGreyPixels(IDicomDataSet& ds, Bitmap& picture, const ConvertInput& in, ConvertOutput& out)
+{
+    out.size = uint32_t(picture.width()) * uint32_t(picture.height());
+    writePixelModule(ds, "MONOCHROME2", "1");
+    Bitmap grey;
+    MakeGreyscale(picture, grey);
+    picture = Bitmap(); // the colour picture is no longer needed
+    if (out.size > in.maximumBytes)
+        shrinkOrRefuse(grey, 1, in, out);
+    writePictureSize(ds, grey);
+    ds.AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
+                          [&](std::span<uint8_t> pixels) { ExtractGreyPixels(grey, pixels); });
+}
+
+// A new data set with the standard tags, the picture and its pixel module. FinalError carries
+// the whole error text of the picture; any other failure is one of loading it.
+DicomDataSetPtr pictureDataSet(const ConvertInput& in, const PictureRows& rows, const ConversionContext& context,
+                               ConvertOutput& out)
+{
+    DicomDataSetPtr ds = CreateDicomDataSet();
+    QString tagError;
+    if (!addStdTags(*ds, rows, context, tagError))
+        throw FinalError{tagError};
+
+    Bitmap picture = loadPicture(in.file);
+    out.size = uint32_t(picture.width()) * uint32_t(picture.height()) * 3u;
+    if (!in.grey && out.size > in.maximumBytes)
+        shrinkOrRefuse(picture, 3, in, out);
+
+    writePixelModule(*ds, "RGB", "3");
+    writePixelSpacing(*ds, in);
+    writePictureSize(*ds, picture);
+    // A picture made grey gets only its grey pixels: the colour ones would be replaced at once.
+    if (in.grey) {
+        writeGreyPixels(*ds, picture, in, out);
+    } else {
+        ds->AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
+                               [&](std::span<uint8_t> pixels) { ExtractRgbPixels(picture, pixels); });
+        picture = Bitmap(); // the object holds the pixels now
+    }
+    // The icon is made from the final pixel data when the object is made ready for its store.
+    return ds;
+}
+
+// The instance UID: the patient, the category and the picture's number under the UID root.
+void writeInstance(IDicomDataSet& ds, const PictureRows& rows, ConvertOutput& out)
+{
+    ds.AddString2(0x0002, 0x0013, QStringLiteral("OFFIS.DCMTK.354"), true);
+    // A picture without a category row counts as category 0, as the category lookup does.
+    const int katnr = rows.KATNR.isNull() ? 0 : rows.KATNR.toInt();
+    out.sopInstanceUid = UidRoot() + QString::number(rows.PATIENTNR) + "." + QString::number(katnr) + "."
+                         + QString::number(rows.LOPNR);
+    requireValidUid(out.sopInstanceUid);
+    ds.AddString(combinedTag(0x0008, 0x0018), out.sopInstanceUid, true);
+}
+
+void writePatient(IDicomDataSet& ds, const ConvertInput& in, const PictureRows& rows)
+{
+    QString patientId = rows.PERSONNR;
+    if (in.patientIdKind == 1)
+        patientId.remove('-');
+    ds.AddString(combinedTag(0x0010, 0x0010), rows.EFTERNAMN + "^" + rows.F_RNAMN, true);
+    ds.AddString(combinedTag(0x0010, 0x0020), patientId, true);
+    const QString birth = dicomDate(rows.FODELSEDAG);
+    if (!birth.isEmpty())
+        ds.AddString2(0x0010, 0x0030, birth, true);
+    ds.AddString2(0x0010, 0x0040, rows.KON == "M" ? "M" : rows.KON == "K" ? "F" : "O", true);
+}
+
+// The picture's content and acquisition date (its day, at midnight) and the image type.
+void writePictureDateAndType(IDicomDataSet& ds, const QString& date)
+{
+    const QString t = QStringLiteral("000000");
+    ds.AddString2(0x0008, 0x0023, date, true);
+    ds.AddString2(0x0008, 0x0033, t, true);
+    ds.AddString2(0x0008, 0x0022, date, true);
+    ds.AddString2(0x0008, 0x0032, t, true);
+    ds.AddString2(0x0008, 0x002A, date + t, true);
+    ds.AddString2(0x0008, 0x0008, QStringLiteral("IMPORT"), true);
+}
+
+// The study and series UIDs' common start: the patient's own with every picture under one tab,
+// otherwise the day's, further told apart by the modality and the study description.
+QString studyUidBase(const ConvertInput& in, const PictureRows& rows, const QString& date)
+{
+    QString base = UidRoot() + QString::number(rows.PATIENTNR);
+    if (in.oneTab)
+        return base;
+    // The study is the day's: without a date there is no study to put the picture in.
+    if (date.isEmpty())
+        throw std::runtime_error("Bilden saknar giltigt datum (PATBILDER.DATUM)");
+    base += "." + date;
+    if (const uint32_t m = charSum(in.modality))
+        base += "." + QString::number(m);
+    if (const uint32_t s = charSum(in.studyDescription))
+        base += "." + QString::number(s);
+    return base;
+}
+
+void writeStudy(IDicomDataSet& ds, const ConvertInput& in, const QString& base, const QString& studyDate)
+{
+    ds.AddString2(0x0008, 0x0020, studyDate, true);
+    ds.AddString2(0x0008, 0x0021, studyDate, true);
+    requireValidUid(base + ".1");
+    ds.AddString2(0x0020, 0x000D, base + ".1", true);
+    ds.AddString2(0x0020, 0x000E, base + ".2", true);
+    ds.AddString2(0x0020, 0x0013, QString::number(in.instanceCounter), true);
+    ds.AddString2(0x0008, 0x1030, in.studyDescription, true);
+    ds.AddString2(0x0008, 0x0060, in.modality, true);
+    ds.AddString2(0x0008, 0x0016, in.sopClassUid, true);
+    ds.AddString2(0x0020, 0x4000, in.imageComments, true);
+}
+
+// Who and what the picture is: instance, patient, date and study.
+void writeIdentityAndStudy(IDicomDataSet& ds, const ConvertInput& in, const PictureRows& rows, ConvertOutput& out)
+{
+    writeInstance(ds, rows, out);
+    writePatient(ds, in, rows);
+    const QString date = dicomDate(rows.DATUM.date());
+    writePictureDateAndType(ds, date);
+    const QString base = studyUidBase(in, rows, date);
+    writeStudy(ds, in, base, in.oneTab ? dicomDate(in.firstDate.date()) : date);
+}
+
+// What the store does to the object before writing or sending it, done here too.
+void prepareForStore(PreparedDicom& prepared, DicomDataSetPtr ds, const ConvertInput& in, ImageStore* store)
+{
+    if (dynamic_cast<DicomDirectoryStore*>(store))
+        ds->SetTransferSyntax(in.zlibCode);
+    prepared.image = std::make_unique<StoreObject>(store, ds, QString());
+    ds.reset(); // the image data object holds the data set now
+    prepared.image->setFilename(prepared.out.sopInstanceUid + ".dcm");
+    try {
+        prepared.image->Prepare();
+    } catch (const std::exception&) {
+        // Store does the same work again and reports what fails
+    }
+}
+
+} // namespace
+
 void prepareDicom(const ConvertInput& in, const PictureRows& rows, const ConversionContext& context,
                   PreparedDicom& prepared)
 {
@@ -210,61 +391,8 @@ void prepareDicom(const ConvertInput& in, const PictureRows& rows, const Convers
     out.errorText = QStringLiteral("Konverteringen misslyckades");
     out.resized = false;
     DicomDataSetPtr ds;
-
-    // Stage A: the picture and the pixel module.
     try {
-        ds = CreateDicomDataSet();
-        QString tagError;
-        if (!addStdTags(*ds, rows, context, tagError))
-            throw FinalError{tagError};
-
-        Bitmap picture(0, 0, PixelFormat::Bits24);
-        LoadPictureFile(picture, in.file);
-        picture.convertTo24();
-        if (picture.width() == 0 || picture.height() == 0)
-            throw FinalError{"Bilden \"" + in.file
-                             + "\" är tom eller kan inte laddas! Kontrollera behörigheter för att komma åt filen."};
-        out.size = uint32_t(picture.width()) * uint32_t(picture.height()) * 3u;
-        if (!in.grey && out.size > in.maximumBytes) {
-            if (!in.shrink)
-                throw FinalError{QStringLiteral("Bilden är för stor")};
-            shrinkToLimit(picture, out.size, 3, in.maximumBytes, in.filter);
-            out.resized = true;
-        }
-
-        writePixelModule(*ds, "RGB", "3");
-        if (in.pixelSpacing > 0.0001f && in.zoom > 0.0001f) {
-            const QString spacing = dicomDecimal(in.pixelSpacing);
-            ds->AddString2(0x0028, 0x0030, spacing + "\\" + spacing, true);
-            ds->AddString2(0x0028, 0x0031, dicomDecimal(in.zoom), true);
-        }
-        ds->AddString2(0x0028, 0x0011, QString::number(picture.width()), true);
-        ds->AddString2(0x0028, 0x0010, QString::number(picture.height()), true);
-        // A picture made grey gets only its grey pixels: the colour ones would be replaced at once.
-        if (!in.grey) {
-            ds->AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
-                                   [&](std::span<uint8_t> pixels) { ExtractRgbPixels(picture, pixels); });
-            picture = Bitmap(); // the object holds the pixels now
-        }
-        // The icon is made from the final pixel data when the object is made ready for its store.
-
-        if (in.grey) {
-            out.size = uint32_t(picture.width()) * uint32_t(picture.height());
-            writePixelModule(*ds, "MONOCHROME2", "1");
-            Bitmap grey;
-            MakeGreyscale(picture, grey);
-            picture = Bitmap(); // the colour picture is no longer needed
-            if (out.size > in.maximumBytes) {
-                if (!in.shrink)
-                    throw FinalError{QStringLiteral("Bilden är för stor")};
-                shrinkToLimit(grey, out.size, 1, in.maximumBytes, in.filter);
-                out.resized = true;
-            }
-            ds->AddString2(0x0028, 0x0011, QString::number(grey.width()), true);
-            ds->AddString2(0x0028, 0x0010, QString::number(grey.height()), true);
-            ds->AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
-                                   [&](std::span<uint8_t> pixels) { ExtractGreyPixels(grey, pixels); });
-        }
+        ds = pictureDataSet(in, rows, context, out);
     } catch (const FinalError& e) {
         out.errorText = e.text;
         return;
@@ -272,79 +400,15 @@ void prepareDicom(const ConvertInput& in, const PictureRows& rows, const Convers
         out.errorText = "Det gick inte att ladda filen " + in.file + ": " + messageOf(e);
         return;
     }
-
-    // Stage B: identity and study.
     try {
-        ds->AddString2(0x0002, 0x0013, QStringLiteral("OFFIS.DCMTK.354"), true);
-        // A picture without a category row counts as category 0, as the category lookup does.
-        const int katnr = rows.KATNR.isNull() ? 0 : rows.KATNR.toInt();
-        out.sopInstanceUid = UidRoot() + QString::number(rows.PATIENTNR) + "." + QString::number(katnr) + "."
-                             + QString::number(rows.LOPNR);
-        requireValidUid(out.sopInstanceUid);
-        ds->AddString(combinedTag(0x0008, 0x0018), out.sopInstanceUid, true);
-
-        QString patientId = rows.PERSONNR;
-        if (in.patientIdKind == 1)
-            patientId.remove('-');
-        ds->AddString(combinedTag(0x0010, 0x0010), rows.EFTERNAMN + "^" + rows.F_RNAMN, true);
-        ds->AddString(combinedTag(0x0010, 0x0020), patientId, true);
-        const QString birth = dicomDate(rows.FODELSEDAG);
-        if (!birth.isEmpty())
-            ds->AddString2(0x0010, 0x0030, birth, true);
-        ds->AddString2(0x0010, 0x0040, rows.KON == "M" ? "M" : rows.KON == "K" ? "F" : "O", true);
-
-        const QString d = dicomDate(rows.DATUM.date());
-        const QString t = QStringLiteral("000000");
-        ds->AddString2(0x0008, 0x0023, d, true);
-        ds->AddString2(0x0008, 0x0033, t, true);
-        ds->AddString2(0x0008, 0x0022, d, true);
-        ds->AddString2(0x0008, 0x0032, t, true);
-        ds->AddString2(0x0008, 0x002A, d + t, true);
-        ds->AddString2(0x0008, 0x0008, QStringLiteral("IMPORT"), true);
-
-        QString base = UidRoot() + QString::number(rows.PATIENTNR);
-        QString studyDate = d;
-        if (in.oneTab) {
-            studyDate = dicomDate(in.firstDate.date());
-        } else {
-            // The study is the day's: without a date there is no study to put the picture in.
-            if (d.isEmpty())
-                throw std::runtime_error("Bilden saknar giltigt datum (PATBILDER.DATUM)");
-            base += "." + d;
-            if (const uint32_t m = charSum(in.modality))
-                base += "." + QString::number(m);
-            if (const uint32_t s = charSum(in.studyDescription))
-                base += "." + QString::number(s);
-        }
-        ds->AddString2(0x0008, 0x0020, studyDate, true);
-        ds->AddString2(0x0008, 0x0021, studyDate, true);
-        requireValidUid(base + ".1");
-        ds->AddString2(0x0020, 0x000D, base + ".1", true);
-        ds->AddString2(0x0020, 0x000E, base + ".2", true);
-        ds->AddString2(0x0020, 0x0013, QString::number(in.instanceCounter), true);
-        ds->AddString2(0x0008, 0x1030, in.studyDescription, true);
-        ds->AddString2(0x0008, 0x0060, in.modality, true);
-        ds->AddString2(0x0008, 0x0016, in.sopClassUid, true);
-        ds->AddString2(0x0020, 0x4000, in.imageComments, true);
+        writeIdentityAndStudy(*ds, in, rows, out);
     } catch (const std::exception& e) {
         out.errorText = "Det gick inte att skapa DICOM-objektet: " + messageOf(e) + ", SOPInstanceUID: "
                         + out.sopInstanceUid + "\r";
         return;
     }
-
-    // What the store does to the object before writing or sending it, done here too.
-    if (context.store) {
-        if (dynamic_cast<DicomDirectoryStore*>(context.store))
-            ds->SetTransferSyntax(in.zlibCode);
-        prepared.image = std::make_unique<StoreObject>(context.store, ds, QString());
-        ds.reset(); // the image data object holds the data set now
-        prepared.image->setFilename(out.sopInstanceUid + ".dcm");
-        try {
-            prepared.image->Prepare();
-        } catch (const std::exception&) {
-            // Store does the same work again and reports what fails
-        }
-    }
+    if (context.store)
+        prepareForStore(prepared, std::move(ds), in, context.store);
     out.errorText.clear();
     prepared.ok = true;
 }

@@ -111,6 +111,27 @@ QFrame* logHeader(const QString& caption, const char* name, std::initializer_lis
     return pnl;
 }
 
+// One item of a radio group, named after the group and its index, as the group's ItemIndex.
+QRadioButton* radioItem(QButtonGroup* group, const QString& text, const char* groupName, int index)
+{
+    auto* r = new QRadioButton(text);
+    r->setObjectName(QStringLiteral("%1%2").arg(QLatin1String(groupName)).arg(index));
+    group->addButton(r, index);
+    return r;
+}
+
+// A log: its header right above its list, edge to edge.
+QWidget* logPane(QFrame* header, QListWidget* list)
+{
+    auto* pane = new QWidget;
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addWidget(list);
+    return pane;
+}
+
 } // namespace
 
 // The picture series of qryBildserier as the grid shows them: NAMN as "Bildserie", SERVERNAMN as
@@ -418,7 +439,23 @@ void MainWindow::buildControls()
     // Upper half: connection, series and options.
     auto* top = new QHBoxLayout;
     root->addLayout(top, 0);
+    top->addWidget(buildConnectionBox(), 0);
+    top->addLayout(buildSeriesColumn(), 1);
+    auto* options = new QGridLayout;
+    top->addLayout(options, 2);
+    buildOptions(options);
 
+    // Lower half: the two logs, SUCCEED above FAILED, with a splitter between them.
+    root->addWidget(buildLogs(), 1);
+
+    buildStatusBar();
+    setDefaults();
+    m_help = new HelpWindow(this);
+    connectControls();
+}
+
+QGroupBox* MainWindow::buildConnectionBox()
+{
     auto* connectBox = new QGroupBox(QStringLiteral("Dataprovider"));
     auto* connectLayout = new QGridLayout(connectBox);
     dataLinkLabel = named(new QLabel(QStringLiteral("(ingen vald)")), "dataLinkLabel");
@@ -439,8 +476,12 @@ void MainWindow::buildControls()
     connectLayout->addWidget(passwordEdit, 5, 0, 1, 2);
     connectLayout->addWidget(connectButton, 6, 1);
     connectLayout->setRowStretch(7, 1);
-    top->addWidget(connectBox, 0);
+    return connectBox;
+}
 
+// The picture series grid under its caption, covered by a panel until a database is connected.
+QVBoxLayout* MainWindow::buildSeriesColumn()
+{
     auto* seriesColumn = new QVBoxLayout;
     seriesLabel = named(new QLabel(QStringLiteral("Bildserie")), "seriesLabel");
     seriesColumn->addWidget(seriesLabel);
@@ -464,11 +505,33 @@ void MainWindow::buildControls()
     m_seriesCover->addWidget(seriesGrid);
     m_seriesCover->addWidget(connectFirstSeriesPanel);
     seriesColumn->addWidget(m_seriesCover, 1);
-    top->addLayout(seriesColumn, 1);
+    return seriesColumn;
+}
 
-    auto* options = new QGridLayout;
-    top->addLayout(options, 2);
+// The run's options in two columns, with the run buttons below them.
+void MainWindow::buildOptions(QGridLayout* options)
+{
+    options->addWidget(buildImageCommentsGroup(), 0, 0);
+    options->addWidget(buildPatientRange(), 1, 0);
+    options->addWidget(buildSelectionGroup(), 0, 1);
+    options->addWidget(buildOversizeGroup(), 1, 1);
+    options->addLayout(buildMaxSizeRow(), 2, 1);
 
+    deleteReferenceCheck = named(
+        new QCheckBox(QStringLiteral("Radera bildreferens (Ovrel/Tasvik/Kolm) efter konverteringen")),
+        "deleteReferenceCheck");
+    deflateCheck = named(new QCheckBox(QStringLiteral("DICOM-Dir med ZLIB")), "deflateCheck");
+    singleTabCheck = named(new QCheckBox(QStringLiteral("Lägg alla bilder för en patient under en flik i DICOM-servern")),
+                         "singleTabCheck");
+    options->addWidget(deflateCheck, 2, 0);
+    options->addWidget(deleteReferenceCheck, 3, 0, 1, 2);
+    options->addWidget(singleTabCheck, 4, 0, 1, 2);
+
+    options->addLayout(buildButtonRow(), 5, 0, 1, 2);
+}
+
+QGroupBox* MainWindow::buildImageCommentsGroup()
+{
     imageCommentsGroup = named(new QGroupBox(QStringLiteral("ImageComments")), "imageCommentsGroup");
     auto* icLayout = new QVBoxLayout(imageCommentsGroup);
     singleCategoryCheck = named(new QCheckBox(QStringLiteral("Tillåt endast en kategori")), "singleCategoryCheck");
@@ -476,8 +539,13 @@ void MainWindow::buildControls()
     tagNote->setStyleSheet(QStringLiteral("color: gray"));
     icLayout->addWidget(singleCategoryCheck);
     icLayout->addWidget(tagNote);
-    options->addWidget(imageCommentsGroup, 0, 0);
+    return imageCommentsGroup;
+}
 
+// The patient number range with its Min and Max buttons, covered by a panel until a database
+// is connected.
+QStackedWidget* MainWindow::buildPatientRange()
+{
     patientRangeGroup = named(new QGroupBox(QStringLiteral("Patientnr")), "patientRangeGroup");
     auto* rangeLayout = new QGridLayout(patientRangeGroup);
     startLabel = named(new QLabel(QStringLiteral("Fr.o.m:")), "startLabel");
@@ -500,30 +568,29 @@ void MainWindow::buildControls()
     m_optionsCover = new QStackedWidget;
     m_optionsCover->addWidget(patientRangeGroup);
     m_optionsCover->addWidget(connectFirstOptionsPanel);
-    options->addWidget(m_optionsCover, 1, 0);
+    return m_optionsCover;
+}
 
+QGroupBox* MainWindow::buildSelectionGroup()
+{
     selectionGroup = named(new QGroupBox(QStringLiteral("Urvalsmetod")), "selectionGroup");
     auto* urvalLayout = new QVBoxLayout(selectionGroup);
     m_urval = new QButtonGroup(this);
     const QStringList urvalItems = {QStringLiteral("Kategori"), QStringLiteral("Bildflik")};
-    for (int i = 0; i < urvalItems.size(); ++i) {
-        auto* r = new QRadioButton(urvalItems[i]);
-        r->setObjectName(QStringLiteral("selectionGroup%1").arg(i));
-        m_urval->addButton(r, i);
-        urvalLayout->addWidget(r);
-    }
-    options->addWidget(selectionGroup, 0, 1);
+    for (int i = 0; i < urvalItems.size(); ++i)
+        urvalLayout->addWidget(radioItem(m_urval, urvalItems[i], "selectionGroup", i));
+    return selectionGroup;
+}
 
+// What to do with a picture over the size limit, and the filter that shrinks it.
+QGroupBox* MainWindow::buildOversizeGroup()
+{
     oversizeGroup = named(new QGroupBox(QStringLiteral("Hantering av för stora bilder")), "oversizeGroup");
     auto* omskLayout = new QGridLayout(oversizeGroup);
     m_omskalning = new QButtonGroup(this);
     const QStringList omskItems = {QStringLiteral("Minska upplösning"), QStringLiteral("Konvertera ej")};
-    for (int i = 0; i < omskItems.size(); ++i) {
-        auto* r = new QRadioButton(omskItems[i]);
-        r->setObjectName(QStringLiteral("oversizeGroup%1").arg(i));
-        m_omskalning->addButton(r, i);
-        omskLayout->addWidget(r, i, 0, 1, 3);
-    }
+    for (int i = 0; i < omskItems.size(); ++i)
+        omskLayout->addWidget(radioItem(m_omskalning, omskItems[i], "oversizeGroup", i), i, 0, 1, 3);
     filterMarker = mark("filterMarker");
     filterLabel = named(new QLabel(QStringLiteral("Metod:")), "filterLabel");
     filterCombo = named(new QComboBox, "filterCombo");
@@ -537,8 +604,11 @@ void MainWindow::buildControls()
     omskLayout->addWidget(filterMarker, 2, 0);
     omskLayout->addWidget(filterLabel, 2, 1);
     omskLayout->addWidget(filterCombo, 2, 2);
-    options->addWidget(oversizeGroup, 1, 1);
+    return oversizeGroup;
+}
 
+QHBoxLayout* MainWindow::buildMaxSizeRow()
+{
     auto* sizeRow = new QHBoxLayout;
     maxSizeLabel = named(new QLabel(QStringLiteral("Max bildstorlek (MB):")), "maxSizeLabel");
     maxSizeEdit = digitEdit("maxSizeEdit");
@@ -546,18 +616,12 @@ void MainWindow::buildControls()
     sizeRow->addWidget(maxSizeLabel);
     sizeRow->addWidget(maxSizeEdit);
     sizeRow->addStretch();
-    options->addLayout(sizeRow, 2, 1);
+    return sizeRow;
+}
 
-    deleteReferenceCheck = named(
-        new QCheckBox(QStringLiteral("Radera bildreferens (Ovrel/Tasvik/Kolm) efter konverteringen")),
-        "deleteReferenceCheck");
-    deflateCheck = named(new QCheckBox(QStringLiteral("DICOM-Dir med ZLIB")), "deflateCheck");
-    singleTabCheck = named(new QCheckBox(QStringLiteral("Lägg alla bilder för en patient under en flik i DICOM-servern")),
-                         "singleTabCheck");
-    options->addWidget(deflateCheck, 2, 0);
-    options->addWidget(deleteReferenceCheck, 3, 0, 1, 2);
-    options->addWidget(singleTabCheck, 4, 0, 1, 2);
-
+// Kontrollera, Starta konvertering and Avbryt on the left, help on the right.
+QHBoxLayout* MainWindow::buildButtonRow()
+{
     auto* buttons = new QHBoxLayout;
     checkButton = named(new QPushButton(QStringLiteral("Kontrollera")), "checkButton");
     runButton = boldButton(QStringLiteral("Starta konvertering"), "runButton");
@@ -571,9 +635,11 @@ void MainWindow::buildControls()
     buttons->addWidget(cancelButton);
     buttons->addStretch();
     buttons->addWidget(helpButton);
-    options->addLayout(buttons, 5, 0, 1, 2);
+    return buttons;
+}
 
-    // Lower half: the two logs, SUCCEED above FAILED, with a splitter between them.
+QSplitter* MainWindow::buildLogs()
+{
     succeedLogActiveCheck = named(new QCheckBox(QStringLiteral("Log aktiv")), "succeedLogActiveCheck");
     detailLogCheck = named(new QCheckBox(QStringLiteral("Detalj. log")), "detailLogCheck");
     failedLogActiveCheck = named(new QCheckBox(QStringLiteral("Log aktiv")), "failedLogActiveCheck");
@@ -582,30 +648,23 @@ void MainWindow::buildControls()
     failedPanel = logHeader(QStringLiteral("FAILED"), "failedPanel", {failedLogActiveCheck}, m_failedHeader);
     succeedListBox = named(new QListWidget, "succeedListBox");
     failedListBox = named(new QListWidget, "failedListBox");
-    auto* okBox = new QWidget;
-    auto* okLayout = new QVBoxLayout(okBox);
-    okLayout->setContentsMargins(0, 0, 0, 0);
-    okLayout->setSpacing(0);
-    okLayout->addWidget(succeedPanel);
-    okLayout->addWidget(succeedListBox);
-    auto* failedBox = new QWidget;
-    auto* failedLayout = new QVBoxLayout(failedBox);
-    failedLayout->setContentsMargins(0, 0, 0, 0);
-    failedLayout->setSpacing(0);
-    failedLayout->addWidget(failedPanel);
-    failedLayout->addWidget(failedListBox);
     auto* splitter = named(new QSplitter(Qt::Vertical), "logSplitter");
-    splitter->addWidget(okBox);
-    splitter->addWidget(failedBox);
-    root->addWidget(splitter, 1);
+    splitter->addWidget(logPane(succeedPanel, succeedListBox));
+    splitter->addWidget(logPane(failedPanel, failedListBox));
+    return splitter;
+}
 
+void MainWindow::buildStatusBar()
+{
     statusStrip = named(new QStatusBar, "statusStrip");
     statusLabel = named(new QLabel, "statusLabel");
     statusLabel->setAlignment(Qt::AlignCenter);
     statusStrip->addWidget(statusLabel, 1);
     setStatusBar(statusStrip);
+}
 
-    // Defaults.
+void MainWindow::setDefaults()
+{
     succeedLogActiveCheck->setChecked(true);
     failedLogActiveCheck->setChecked(true);
     setSelectionIndex(0);
@@ -613,9 +672,10 @@ void MainWindow::buildControls()
     filterCombo->setCurrentIndex(filterNames.indexOf(QStringLiteral("MitchellFilter")));
     maxSizeEdit->setText(QStringLiteral("40"));
     setConnectPanelsShown(true);
+}
 
-    m_help = new HelpWindow(this);
-
+void MainWindow::connectControls()
+{
     connect(succeedListBox, &QListWidget::itemDoubleClicked, this, &MainWindow::openSucceedLine);
     connect(failedListBox, &QListWidget::itemDoubleClicked, this, &MainWindow::openFailedLine);
     connect(runButton, &QPushButton::clicked, this, &MainWindow::startRun);

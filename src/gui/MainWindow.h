@@ -17,16 +17,20 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QSplitter;
 class QStackedWidget;
 class QStatusBar;
 class QTableView;
 class QToolButton;
+class QVBoxLayout;
 
 namespace b2d {
 
@@ -154,6 +158,19 @@ protected:
 private:
     void initialise();
     void buildControls();
+    QGroupBox* buildConnectionBox();
+    QVBoxLayout* buildSeriesColumn();
+    void buildOptions(QGridLayout* options);
+    QGroupBox* buildImageCommentsGroup();
+    QStackedWidget* buildPatientRange();
+    QGroupBox* buildSelectionGroup();
+    QGroupBox* buildOversizeGroup();
+    QHBoxLayout* buildMaxSizeRow();
+    QHBoxLayout* buildButtonRow();
+    QSplitter* buildLogs();
+    void buildStatusBar();
+    void setDefaults();
+    void connectControls();
 
     // RunObserver: the run reports into the status bar and the list headers.
     void runStateChanged() override;

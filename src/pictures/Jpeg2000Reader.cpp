@@ -396,30 +396,111 @@ uint8_t clampRound(double v)
     return uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0));
 }
 
-} // namespace
-
-void Jpeg2000Picture::LoadFromStream(QIODevice& stream)
+// Tells a JP2 file from a raw codestream by its first bytes, without moving the stream.
+Kind pictureKind(QIODevice& stream)
 {
-    const qint64 start = stream.pos();
     uint8_t signature[8] = {};
     const qint64 got = stream.peek(reinterpret_cast<char*>(signature), 8);
-    Kind kind;
     if (got == 8 && std::equal(signature, signature + 8, Jp2Signature))
-        kind = Kind::Jp2;
-    else if (got == 8 && std::equal(signature, signature + 4, J2kSignature))
-        kind = Kind::J2k;
-    else
-        throw Jpeg2000Error(UnknownType);
+        return Kind::Jp2;
+    if (got == 8 && std::equal(signature, signature + 4, J2kSignature))
+        return Kind::J2k;
+    throw Jpeg2000Error(UnknownType);
+}
 
-    const QByteArray buffer = stream.readAll();
-    const auto* data = reinterpret_cast<const uint8_t*>(buffer.constData());
-    const size_t size = size_t(buffer.size());
-
+// Where the picture's bytes end and, in a JP2 file, what its header says.
+Jp2Header pictureLayout(Kind kind, const uint8_t* data, size_t size)
+{
     Jp2Header header;
     if (kind == Kind::Jp2)
         header = readJp2Header(data, size);
     else
         header.end = codestreamEnd(data, size);
+    return header;
+}
+
+// The type of each component as the channel definitions give it; Unknown where none does.
+std::vector<ChannelType> componentTypes(int components, const Jp2Header& header)
+{
+    std::vector<ChannelType> types(size_t(components), ChannelType::Unknown);
+    for (const ChannelDefinition& d : header.channels)
+        if (d.index < uint32_t(components))
+            types[d.index] = channelType(d, header.colourSpace);
+    return types;
+}
+
+// Makes target a black picture of one, three or four bytes a pixel; one byte with a grey palette.
+void startBitmap(Bitmap& target, int width, int height, int channels)
+{
+    const PixelFormat format = channels == 3   ? PixelFormat::Bits24
+                               : channels == 4 ? PixelFormat::Bits32
+                                               : PixelFormat::Bits8;
+    target.setSize(width, height, format);
+    target.palette().clear();
+    if (channels == 1) {
+        target.palette().resize(256);
+        for (int i = 0; i < 256; ++i)
+            target.palette()[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+    }
+}
+
+// Writes one component into byte position of the pixels; a subsampled component's sample
+// covers its whole dx x dy block, clipped at the picture's edges.
+void placeComponent(Bitmap& target, const opj_image_comp_t& c, int position, int channels)
+{
+    if (!c.data || c.prec == 0 || c.prec > 31)
+        return;
+    const int width = target.width();
+    const int height = target.height();
+    const int64_t offset = c.sgnd ? int64_t(1) << (c.prec - 1) : 0;
+    const size_t stride = size_t(channels);
+    const uint32_t dx = c.dx, dy = c.dy;
+    for (uint32_t r = 0; r < c.h; ++r) {
+        const uint64_t top = uint64_t(r) * dy;
+        if (top >= uint64_t(height))
+            break;
+        const int32_t* samples = c.data + size_t(r) * c.w;
+        for (uint32_t col = 0; col < c.w; ++col) {
+            const uint64_t left = uint64_t(col) * dx;
+            if (left >= uint64_t(width))
+                break;
+            const uint8_t v = sampleByte(samples[col], c.prec, offset);
+            const int bottom = int(std::min<uint64_t>(top + dy, uint64_t(height)));
+            const int right = int(std::min<uint64_t>(left + dx, uint64_t(width)));
+            for (int y = int(top); y < bottom; ++y) {
+                uint8_t* px = target.scanLine(y) + size_t(left) * stride + size_t(position);
+                for (int x = int(left); x < right; ++x, px += stride)
+                    *px = v;
+            }
+        }
+    }
+}
+
+// Turns pixels placed as luma (byte 2), Cb (byte 1) and Cr (byte 0) into blue, green, red.
+void syccToRgb(Bitmap& target, int channels)
+{
+    for (int y = 0; y < target.height(); ++y) {
+        uint8_t* px = target.scanLine(y);
+        for (int x = 0; x < target.width(); ++x, px += channels) {
+            const double luma = px[2], cb = px[1] - 128.0, cr = px[0] - 128.0;
+            px[2] = clampRound(luma + 1.402 * cr);
+            px[1] = clampRound(luma - 0.34414 * cb - 0.71414 * cr);
+            px[0] = clampRound(luma + 1.772 * cb);
+        }
+    }
+}
+
+} // namespace
+
+void Jpeg2000Picture::LoadFromStream(QIODevice& stream)
+{
+    const qint64 start = stream.pos();
+    const Kind kind = pictureKind(stream);
+
+    const QByteArray buffer = stream.readAll();
+    const auto* data = reinterpret_cast<const uint8_t*>(buffer.constData());
+    const size_t size = size_t(buffer.size());
+    const Jp2Header header = pictureLayout(kind, data, size);
 
     // The decoder sees only the picture's own bytes, so whatever follows it in the stream
     // cannot be taken for more boxes.
@@ -432,66 +513,17 @@ void Jpeg2000Picture::LoadFromStream(QIODevice& stream)
 
     const int components = int(image.numcomps);
     const int channels = components == 3 || components == 4 ? components : 1;
-    std::vector<ChannelType> types(size_t(components), ChannelType::Unknown);
-    for (const ChannelDefinition& d : header.channels)
-        if (d.index < uint32_t(components))
-            types[d.index] = channelType(d, header.colourSpace);
-
-    const int width = int(image.x1 - image.x0);
-    const int height = int(image.y1 - image.y0);
-    const PixelFormat format = channels == 3   ? PixelFormat::Bits24
-                               : channels == 4 ? PixelFormat::Bits32
-                                               : PixelFormat::Bits8;
-    setSize(width, height, format);
-    palette().clear();
-    if (channels == 1) {
-        palette().resize(256);
-        for (int i = 0; i < 256; ++i)
-            palette()[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
-    }
-
+    const std::vector<ChannelType> types = componentTypes(components, header);
+    startBitmap(*this, int(image.x1 - image.x0), int(image.y1 - image.y0), channels);
     for (int i = 0; i < channels; ++i) {
-        const opj_image_comp_t& c = image.comps[i];
         // A one-byte pixel has only byte 0; a position past the pixel (opacity in a
         // three-component picture) would land in the next pixel, so it is not placed.
         const int position = channels == 1 ? 0 : bytePosition(types[i], channels, i, header.colourSpace);
-        if (position >= channels || !c.data || c.prec == 0 || c.prec > 31)
-            continue;
-        const int64_t offset = c.sgnd ? int64_t(1) << (c.prec - 1) : 0;
-        const size_t stride = size_t(channels);
-        const uint32_t dx = c.dx, dy = c.dy;
-        for (uint32_t r = 0; r < c.h; ++r) {
-            const uint64_t top = uint64_t(r) * dy;
-            if (top >= uint64_t(height))
-                break;
-            const int32_t* samples = c.data + size_t(r) * c.w;
-            for (uint32_t col = 0; col < c.w; ++col) {
-                const uint64_t left = uint64_t(col) * dx;
-                if (left >= uint64_t(width))
-                    break;
-                const uint8_t v = sampleByte(samples[col], c.prec, offset);
-                const int bottom = int(std::min<uint64_t>(top + dy, uint64_t(height)));
-                const int right = int(std::min<uint64_t>(left + dx, uint64_t(width)));
-                for (int y = int(top); y < bottom; ++y) {
-                    uint8_t* px = scanLine(y) + size_t(left) * stride + size_t(position);
-                    for (int x = int(left); x < right; ++x, px += stride)
-                        *px = v;
-                }
-            }
-        }
+        if (position < channels)
+            placeComponent(*this, image.comps[i], position, channels);
     }
-
-    if (header.colourSpace == ColourSpace::SYCC && channels >= 3) {
-        for (int y = 0; y < height; ++y) {
-            uint8_t* px = scanLine(y);
-            for (int x = 0; x < width; ++x, px += channels) {
-                const double luma = px[2], cb = px[1] - 128.0, cr = px[0] - 128.0;
-                px[2] = clampRound(luma + 1.402 * cr);
-                px[1] = clampRound(luma - 0.34414 * cb - 0.71414 * cr);
-                px[0] = clampRound(luma + 1.772 * cb);
-            }
-        }
-    }
+    if (header.colourSpace == ColourSpace::SYCC && channels >= 3)
+        syccToRgb(*this, channels);
 }
 
 } // namespace b2d
