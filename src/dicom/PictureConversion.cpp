@@ -1,6 +1,7 @@
 #include "dicom/PictureConversion.h"
 
 #include "common/Bitmap.h"
+#include "common/Error.h"
 #include "common/PixelAndTextRoutines.h"
 #include "dicom/StoreObject.h"
 #include "pictures/PictureLoader.h"
@@ -27,16 +28,10 @@ const std::set<uint32_t> ownAttributes = {
 const QString noClinic = QStringLiteral("Ingen klinik vald");
 
 // A failure whose text is already the whole error text of the picture.
-struct FinalError {
-    QString text;
+class FinalError : public Error {
+public:
+    using Error::Error;
 };
-
-QString messageOf(const std::exception& e)
-{
-    if (auto* d = dynamic_cast<const DicomError*>(&e))
-        return d->text();
-    return QString::fromUtf8(e.what());
-}
 
 uint32_t charSum(const QString& text)
 {
@@ -188,7 +183,7 @@ bool addStdTags(IDicomDataSet& dataSet, const PictureRows& rows, const Conversio
             try {
                 dataSet.AddString2(uint16_t(tag.group), uint16_t(tag.element), value, true);
             } catch (const std::exception& e) {
-                errorText = messageOf(e) + ", uDicom (function addStdTags): \"ds_Result.AddString2("
+                errorText = b2d::errorText(e) + ", uDicom (function addStdTags): \"ds_Result.AddString2("
                             + QString::number(tag.group) + "," + QString::number(tag.element) + "," + value + ")\"";
                 return false;
             }
@@ -210,8 +205,8 @@ Bitmap loadPicture(const QString& file)
     LoadPictureFile(picture, file);
     picture.convertTo24();
     if (picture.width() == 0 || picture.height() == 0)
-        throw FinalError{"Bilden \"" + file
-                         + "\" är tom eller kan inte laddas! Kontrollera behörigheter för att komma åt filen."};
+        throw FinalError("Bilden \"" + file
+                         + "\" är tom eller kan inte laddas! Kontrollera behörigheter för att komma åt filen.");
     return picture;
 }
 
@@ -219,7 +214,7 @@ Bitmap loadPicture(const QString& file)
 void shrinkOrRefuse(Bitmap& picture, uint32_t bytesPerPixel, const ConvertInput& in, ConvertOutput& out)
 {
     if (!in.shrink)
-        throw FinalError{QStringLiteral("Bilden är för stor")};
+        throw FinalError(QStringLiteral("Bilden är för stor"));
     shrinkToLimit(picture, out.size, bytesPerPixel, in.maximumBytes, in.filter);
     out.resized = true;
 }
@@ -263,7 +258,7 @@ DicomDataSetPtr pictureDataSet(const ConvertInput& in, const PictureRows& rows, 
     DicomDataSetPtr ds = CreateDicomDataSet();
     QString tagError;
     if (!addStdTags(*ds, rows, context, tagError))
-        throw FinalError{tagError};
+        throw FinalError(tagError);
 
     Bitmap picture = loadPicture(in.file);
     out.size = uint32_t(picture.width()) * uint32_t(picture.height()) * 3u;
@@ -394,16 +389,16 @@ void prepareDicom(const ConvertInput& in, const PictureRows& rows, const Convers
     try {
         ds = pictureDataSet(in, rows, context, out);
     } catch (const FinalError& e) {
-        out.errorText = e.text;
+        out.errorText = e.text();
         return;
     } catch (const std::exception& e) {
-        out.errorText = "Det gick inte att ladda filen " + in.file + ": " + messageOf(e);
+        out.errorText = "Det gick inte att ladda filen " + in.file + ": " + errorText(e);
         return;
     }
     try {
         writeIdentityAndStudy(*ds, in, rows, out);
     } catch (const std::exception& e) {
-        out.errorText = "Det gick inte att skapa DICOM-objektet: " + messageOf(e) + ", SOPInstanceUID: "
+        out.errorText = "Det gick inte att skapa DICOM-objektet: " + errorText(e) + ", SOPInstanceUID: "
                         + out.sopInstanceUid + "\r";
         return;
     }
@@ -422,12 +417,12 @@ bool storeDicom(PreparedDicom& prepared)
     QString detail;
     try {
         if (!prepared.image)
-            throw std::runtime_error("Ingen bildlagring vald");
+            throw Error("Ingen bildlagring vald");
         if (!prepared.image->Store(true, detail, &out.storeFault))
-            throw std::runtime_error("Error in Store!");
+            throw Error("Error in Store!");
         out.errorText.clear();
     } catch (const std::exception& e) {
-        out.errorText = "Det gick inte att spara DICOM-objektet: " + messageOf(e) + ", SOPInstanceUID: "
+        out.errorText = "Det gick inte att spara DICOM-objektet: " + errorText(e) + ", SOPInstanceUID: "
                         + out.sopInstanceUid + "\r" + detail;
     }
     prepared.image.reset(); // stored or not, the object's memory is free for the next pictures
