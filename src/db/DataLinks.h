@@ -8,9 +8,7 @@
 
 namespace b2d {
 
-class Messages;
 class Settings;
-class StoredLoginCipher;
 
 // The database login in effect.
 struct DatabaseLogin {
@@ -20,14 +18,6 @@ struct DatabaseLogin {
     QString Password;
     // Why the built-in login stands in for the stored one; empty when it does not.
     QString fallbackReason;
-};
-
-// Lets the user pick a data-provider file; the window shows its chooser, the command line has
-// none. Returns a file name without folder.
-class DataProviderChooser {
-public:
-    virtual ~DataProviderChooser() = default;
-    virtual QString ChooseDataProvider(const QString& valueName) = 0;
 };
 
 // Reads the stored login (first row of VELTARONUSER, columns VTUSERNAME and VTPASSWORD, still
@@ -55,8 +45,9 @@ void SetConnectionStringField(QString& text, const QString& key, const QString& 
 
 // Files matching pattern (wildcards) in folder and its subfolders, as the data-link search has
 // always found them: a folder whose first file entry precedes its subfolders is not searched deeper
-// once it gave matches. Failures are shown and what was found so far is returned.
-QStringList FindFiles(const QString& folder, const QString& pattern, Messages& messages);
+// once it gave matches. A failure stops the search: what was found so far is returned and
+// failure (when given) tells why; it is empty otherwise.
+QStringList FindFiles(const QString& folder, const QString& pattern, QString* failure = nullptr);
 
 // Finds the default data-provider file at start-up and reads its connection string. Returns
 // whether a file was found.
@@ -65,16 +56,9 @@ bool LoadStartupDataProvider(DataProviderState& state, const Settings& settings,
 // The built-in login used when the stored one cannot be read (B2D_FALLBACK_USER/PASSWORD).
 std::pair<QString, QString> fallbackLogin();
 
-struct LoginServices {
-    Settings& settings;
-    Messages& messages;
-    DataProviderChooser* chooser; // may be null: no chooser (command line)
-    const StoredLoginCipher& cipher;
-    StoredLoginReader readStoredLogin;
-};
-
-// Completes CurrentConnectionString with a database login. Returns false after showing a message.
-bool PrepareDatabaseLogin(DataProviderState& state, LoginServices& services, const QString& userName,
-                          const QString& password);
+// Whether path names an existing file.
+bool fileExists(const QString& path);
+// Whether the connection string asks for Windows' integrated security.
+bool asksForIntegratedSecurity(const QString& connectionString);
 
 } // namespace b2d

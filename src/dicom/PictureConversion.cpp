@@ -418,7 +418,7 @@ bool storeDicom(PreparedDicom& prepared)
     try {
         if (!prepared.image)
             throw Error("Ingen bildlagring vald");
-        if (!prepared.image->Store(true, detail, &out.storeFault))
+        if (!prepared.image->Store(detail, &out.storeFault))
             throw Error("Error in Store!");
         out.errorText.clear();
     } catch (const std::exception& e) {

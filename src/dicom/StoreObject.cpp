@@ -1,7 +1,6 @@
 #include "dicom/StoreObject.h"
 
 #include "common/FileSync.h"
-#include "common/Messages.h"
 #include "common/PixelAndTextRoutines.h"
 #include "stores/ImageStore.h"
 
@@ -90,9 +89,8 @@ QString patientFolderProblem(const QString& id)
     return {};
 }
 
-StoreObject::StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QString& fnamn,
-                               Messages* messages)
-    : StoreObjectBase(store), m_dataset(std::move(dataset)), m_filename(fnamn), m_messages(messages)
+StoreObject::StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QString& fnamn)
+    : StoreObjectBase(store), m_dataset(std::move(dataset)), m_filename(fnamn)
 {
 }
 
@@ -236,7 +234,7 @@ void StoreObject::sendToServer(const DicomServerStore& store)
     m_dataset->CStore(store.localAe, store.remoteAe, store.peer, store.port, int32_t(FPD_TransferSyntax));
 }
 
-bool StoreObject::Store(bool silenterrors, QString& errorres, StoreFault* fault)
+bool StoreObject::Store(QString& errorres, StoreFault* fault)
 {
     QString failure;
     const auto faultOf = [fault](const std::exception& e) {
@@ -262,10 +260,7 @@ bool StoreObject::Store(bool silenterrors, QString& errorres, StoreFault* fault)
     } else {
         return false;
     }
-    if (silenterrors || !m_messages)
-        errorres = failure;
-    else
-        m_messages->ShowErrorMessage(failure);
+    errorres = failure;
     return false;
 }
 

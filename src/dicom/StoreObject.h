@@ -13,7 +13,6 @@ namespace b2d {
 class DicomDirectoryStore;
 class DicomServerStore;
 class ImageStore;
-class Messages;
 
 class StoreObjectRoot {
 public:
@@ -25,10 +24,9 @@ class StoreObjectBase : public StoreObjectRoot {
 public:
     explicit StoreObjectBase(ImageStore* store) : m_store(store) {}
     virtual QString GetDcmValue(uint16_t groupId, uint16_t itemId) = 0;
-    // Puts the image into its store. On failure returns false and either puts the
-    // failure text into errorres (silenterrors) or shows it, and tells in fault (when given)
-    // whether the store itself fails; never throws.
-    virtual bool Store(bool silenterrors, QString& errorres, StoreFault* fault = nullptr) = 0;
+    // Puts the image into its store. On failure returns false with the failure text in
+    // errorres, and tells in fault (when given) whether the store itself fails; never throws.
+    virtual bool Store(QString& errorres, StoreFault* fault = nullptr) = 0;
 
 protected:
     ImageStore* m_store;
@@ -38,10 +36,7 @@ protected:
 // DICOM server (C-STORE).
 class StoreObject : public StoreObjectBase {
 public:
-    // messages shows the failures of a Store without silenterrors; without it they go to
-    // errorres as with silenterrors.
-    StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QString& fnamn,
-                   Messages* messages = nullptr);
+    StoreObject(ImageStore* store, DicomDataSetPtr dataset, const QString& fnamn);
     StoreObject(const StoreObject&) = delete;
     StoreObject& operator=(const StoreObject&) = delete;
 
@@ -61,7 +56,7 @@ public:
     // nor the network, so it may run on another thread than Store (never at the same time);
     // its failures are reported by Store, in the order Store would meet them.
     void Prepare();
-    bool Store(bool silenterrors, QString& errorres, StoreFault* fault = nullptr) override;
+    bool Store(QString& errorres, StoreFault* fault = nullptr) override;
 
 private:
     int32_t GetTagInteger(uint32_t tag);
@@ -79,7 +74,6 @@ private:
     DicomDataSetPtr m_dataset;
     QString m_filename;
     uint32_t FPD_TransferSyntax = TransferSyntaxCode::Deflated;
-    Messages* m_messages;
 
     // What Prepare did: the icon (or why it failed) and, for a directory, the file's bytes
     // (or why they could not be made).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/DataLinks.h"
+#include "run/DatabaseLogin.h"
 #include "db/Database.h"
 
 #include <QObject>

@@ -2,7 +2,6 @@
 
 #include "dicom/DicomTestSupport.h"
 
-#include "common/Messages.h"
 #include "stores/ImageStore.h"
 #include "support/TestSupport.h"
 
@@ -99,7 +98,7 @@ TEST(StoreObject, StoresIntoThePatientsFolderOfADirectory)
         StoreObject image(&store.handler, ds, QString());
         EXPECT_EQ(image.CompressionType(), 25u);
         image.setFilename(Uid + QStringLiteral(".dcm"));
-        ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
+        ASSERT_TRUE(image.Store(error)) << error.toStdString();
         EXPECT_EQ(image.Filename(), store.handler.dicomdirkatalog + QStringLiteral("195001011234\\") + Uid + QStringLiteral(".dcm"));
     }
     EXPECT_EQ(error, QStringLiteral("unchanged"));
@@ -149,7 +148,7 @@ TEST(StoreObject, FileNameAlreadyInThePatientsFolderKeepsItsFolder)
     const QString name = store.handler.dicomdirkatalog + QStringLiteral("1950-0101\\serie\\bild.dcm");
     StoreObject image(&store.handler, ds, name);
     QString error;
-    ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
+    ASSERT_TRUE(image.Store(error)) << error.toStdString();
     EXPECT_EQ(image.Filename(), name);
     EXPECT_EQ(store.allFiles(), QStringList{QStringLiteral("store/1950-0101/serie/bild.dcm")});
     expectValid(store.root + QStringLiteral("/1950-0101/serie/bild.dcm"));
@@ -157,7 +156,7 @@ TEST(StoreObject, FileNameAlreadyInThePatientsFolderKeepsItsFolder)
     // A folder that merely begins with the ID belongs to another patient.
     auto other = objectFor(QStringLiteral("1950-0101"));
     StoreObject second(&store.handler, other, store.handler.dicomdirkatalog + QStringLiteral("1950-01012\\x.dcm"));
-    ASSERT_TRUE(second.Store(true, error)) << error.toStdString();
+    ASSERT_TRUE(second.Store(error)) << error.toStdString();
     EXPECT_EQ(second.Filename(), store.handler.dicomdirkatalog + QStringLiteral("1950-0101\\x.dcm"));
 }
 
@@ -167,7 +166,7 @@ TEST(StoreObject, SyntaxAboveTheLastCodeWritesUncompressed)
     StoreObject image(&store.handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
     image.setCompressionType(uint32_t(-1));
     QString error;
-    ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
+    ASSERT_TRUE(image.Store(error)) << error.toStdString();
     EXPECT_EQ(image.CompressionType(), 0u);
     auto file = loadDicom(store.root + QStringLiteral("/1234/") + Uid + QStringLiteral(".dcm"));
     EXPECT_EQ(rawValue(*file, 0x0002, 0x0010), QByteArray(UID_LittleEndianExplicitTransferSyntax));
@@ -201,7 +200,7 @@ TEST(StoreObject, PatientIdsThatCouldLeaveTheRootAreRefused)
         DirectoryStore store(c.type);
         StoreObject image(&store.handler, objectFor(QString::fromUtf8(c.id)), Uid + QStringLiteral(".dcm"));
         QString error;
-        EXPECT_FALSE(image.Store(true, error));
+        EXPECT_FALSE(image.Store(error));
         EXPECT_TRUE(error.startsWith(QStringLiteral("Det gick inte att spara bilden!\r\rDet gick inte att skapa DicomDir-katalogen: ")))
             << error.toStdString();
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
@@ -219,7 +218,7 @@ TEST(StoreObject, FolderThatCannotBeMadeGivesTheDirectoryText)
     handler.dicomdirkatalog = root + u'\\';
     StoreObject image(&handler, objectFor(QStringLiteral("1234")), Uid + QStringLiteral(".dcm"));
     QString error;
-    EXPECT_FALSE(image.Store(true, error));
+    EXPECT_FALSE(image.Store(error));
     // The folder, then the system's reason.
     EXPECT_EQ(error, QStringLiteral("Det gick inte att spara bilden!\r\rDet gick inte att skapa DicomDir-katalogen: ") + root +
                          QStringLiteral("\\1234\\\r") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
@@ -239,36 +238,22 @@ TEST(StoreObject, MissingColumnsFailWithTheArithmeticError)
         ds->AddString2(0x0028, 0x0011, QStringLiteral("0"), true);
         StoreObject image(handler, ds, Uid + QStringLiteral(".dcm"));
         QString error;
-        EXPECT_FALSE(image.Store(true, error));
+        EXPECT_FALSE(image.Store(error));
         EXPECT_EQ(error, expected);
     }
     // The folder made before the failure stays; the object does not appear.
     EXPECT_EQ(store.allFiles(), QStringList());
 }
 
-TEST(StoreObject, FailuresAreShownUnlessSilent)
-{
-    DirectoryStore store;
-    ScriptedMessages messages;
-    StoreObject image(&store.handler, objectFor(QString()), Uid + QStringLiteral(".dcm"), &messages);
-    QString error = QStringLiteral("unchanged");
-    EXPECT_FALSE(image.Store(false, error));
-    EXPECT_EQ(error, QStringLiteral("unchanged"));
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_TRUE(messages.shown[0].text.startsWith(QStringLiteral("Det gick inte att spara bilden!\r\r")));
-}
-
 TEST(StoreObject, HandlerOfNeitherKindStoresNothingAndSaysNothing)
 {
-    ScriptedMessages messages;
     ImageStoreList list;
     for (ImageStore* handler : {static_cast<ImageStore*>(&list), static_cast<ImageStore*>(nullptr)}) {
-        StoreObject image(handler, objectFor(QStringLiteral("1234")), QString(), &messages);
+        StoreObject image(handler, objectFor(QStringLiteral("1234")), QString());
         QString error = QStringLiteral("unchanged");
-        EXPECT_FALSE(image.Store(false, error));
+        EXPECT_FALSE(image.Store(error));
         EXPECT_EQ(error, QStringLiteral("unchanged"));
     }
-    EXPECT_TRUE(messages.shown.empty());
 }
 
 TEST(StoreObject, SendsToAServerWithThePatientIdInItsStyle)
@@ -285,7 +270,7 @@ TEST(StoreObject, SendsToAServerWithThePatientIdInItsStyle)
     QString error;
     {
         StoreObject image(&server, ds, QString());
-        ASSERT_TRUE(image.Store(true, error)) << error.toStdString();
+        ASSERT_TRUE(image.Store(error)) << error.toStdString();
     }
     EXPECT_EQ(ds->GetString2(0x0010, 0x0020), QStringLiteral("19500101-1234"));
     const QStringList files = peer.receivedFiles();
@@ -300,6 +285,6 @@ TEST(StoreObject, SendsToAServerWithThePatientIdInItsStyle)
     // Nobody listening: a failure, and the text says why.
     server.port = freeTcpPort();
     StoreObject again(&server, objectFor(QStringLiteral("1234")), QString());
-    EXPECT_FALSE(again.Store(true, error));
+    EXPECT_FALSE(again.Store(error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Error in Store: C-STORE to STORESCP at 127.0.0.1:"))) << error.toStdString();
 }
