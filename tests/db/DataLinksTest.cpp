@@ -3,6 +3,7 @@
 #include "db/BlowfishTables.h"
 #include "db/StoredLoginCipher.h"
 #include "db/DataLinks.h"
+#include "db/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 
 using namespace b2d;
+using b2d::test::testKey;
+using b2d::test::utf16;
 
 TEST(ConnectionStringFields, GetAndSet)
 {
@@ -39,16 +42,6 @@ TEST(ConnectionStringFields, GetAndSet)
 }
 
 namespace {
-
-QByteArray utf16(const QString& text, bool littleEndian)
-{
-    QByteArray out = littleEndian ? QByteArray("\xFF\xFE", 2) : QByteArray("\xFE\xFF", 2);
-    for (QChar c : text) {
-        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
-        out.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
-    }
-    return out;
-}
 
 const QString udlText = "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
                         "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=sa;Initial Catalog=Tandvård;Data Source=srv\r\n";
@@ -123,14 +116,6 @@ struct PlainBlowfish {
             }
     }
 };
-
-StoredLoginCipher::Key testKey()
-{
-    StoredLoginCipher::Key key;
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = uint8_t(0x11 * i + 3);
-    return key;
-}
 
 } // namespace
 

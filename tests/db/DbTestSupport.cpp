@@ -65,4 +65,12 @@ const char* backendName(Backend backend)
     return backend == Backend::Embedded ? "Embedded" : "Odbc";
 }
 
+StoredLoginCipher::Key testKey()
+{
+    StoredLoginCipher::Key key;
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = uint8_t(0x11 * i + 3);
+    return key;
+}
+
 } // namespace b2d::test

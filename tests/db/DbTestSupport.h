@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/StoredLoginCipher.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -17,5 +19,8 @@ QString sqliteValue(const QString& file, const QString& sql);
 enum class Backend { Embedded, Odbc };
 QString connectionStringFor(Backend backend, const QString& file);
 const char* backendName(Backend backend);
+
+// A cipher key of the tests' own, not the installation's.
+StoredLoginCipher::Key testKey();
 
 } // namespace b2d::test

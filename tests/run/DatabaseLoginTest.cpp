@@ -2,6 +2,7 @@
 #include "common/Settings.h"
 #include "db/StoredLoginCipher.h"
 #include "run/DatabaseLogin.h"
+#include "db/DbTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,28 +11,8 @@
 #include <QTemporaryDir>
 
 using namespace b2d;
-
-namespace {
-
-QByteArray utf16(const QString& text, bool littleEndian)
-{
-    QByteArray out = littleEndian ? QByteArray("\xFF\xFE", 2) : QByteArray("\xFE\xFF", 2);
-    for (QChar c : text) {
-        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
-        out.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
-    }
-    return out;
-}
-
-StoredLoginCipher::Key testKey()
-{
-    StoredLoginCipher::Key key;
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = uint8_t(0x11 * i + 3);
-    return key;
-}
-
-} // namespace
+using b2d::test::testKey;
+using b2d::test::utf16;
 
 namespace {
 

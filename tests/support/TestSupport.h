@@ -27,5 +27,7 @@ QString dataPath(const char* testDataRoot, const QString& name);
 
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& data);
+// text as UTF-16 with its byte-order mark, little or big endian.
+QByteArray utf16(const QString& text, bool littleEndian);
 
 } // namespace b2d::test
