@@ -154,10 +154,9 @@ private:
 
 std::optional<FilterKind> filterByName(const QString& name)
 {
-    static const char* names[] = {"SplineFilter", "BellFilter", "TriangleFilter", "BoxFilter",
-                                  "HermiteFilter", "Lanczos3Filter", "MitchellFilter"};
-    for (int i = 0; i < 7; ++i) {
-        const QString full = QLatin1String(names[i]);
+    const QStringList& names = filterNames();
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& full = names[i];
         if (name.compare(full, Qt::CaseInsensitive) == 0 || name.compare(full.chopped(6), Qt::CaseInsensitive) == 0)
             return FilterKind(i);
     }

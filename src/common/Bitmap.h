@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,6 +46,11 @@ public:
     const uint8_t* bits() const { return m_data.data(); }
 
     // Palette of 1-, 4- and 8-bit bitmaps (at most 2, 16 or 256 entries).
+    // The lossy compression the pixels went through on their way here, as DICOM names the
+    // method ("ISO_10918_1" for JPEG, "ISO_15444_1" for irreversible JPEG 2000); empty when
+    // none did. Readers set it; copies keep it.
+    QString lossyCompression;
+
     std::vector<PaletteEntry>& palette() { return m_palette; }
     const std::vector<PaletteEntry>& palette() const { return m_palette; }
 

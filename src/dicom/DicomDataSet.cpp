@@ -4,6 +4,12 @@
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcvras.h>
+#include <dcmtk/dcmdata/dcvrda.h>
+#include <dcmtk/dcmdata/dcvrds.h>
+#include <dcmtk/dcmdata/dcvrdt.h>
+#include <dcmtk/dcmdata/dcvris.h>
+#include <dcmtk/dcmdata/dcvrtm.h>
 #include <dcmtk/dcmdata/dcvrui.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcstack.h>
@@ -114,7 +120,34 @@ QString lengthProblem(const DcmTag& tag, const QString& value)
     return {};
 }
 
+// Why a text is not in the form its VR requires (dates, times, ages and numbers); empty when
+// it is, or when the VR has no such form.
+QString formProblem(const DcmTag& tag, const QString& value)
+{
+    if (value.isEmpty())
+        return {};
+    const OFString text(value.toUtf8().constData());
+    OFCondition check = EC_Normal;
+    switch (tag.getEVR()) {
+    case EVR_DA: check = DcmDate::checkStringValue(text, "1-n"); break;
+    case EVR_TM: check = DcmTime::checkStringValue(text, "1-n"); break;
+    case EVR_DT: check = DcmDateTime::checkStringValue(text, "1-n"); break;
+    case EVR_AS: check = DcmAgeString::checkStringValue(text, "1-n"); break;
+    case EVR_DS: check = DcmDecimalString::checkStringValue(text, "1-n"); break;
+    case EVR_IS: check = DcmIntegerString::checkStringValue(text, "1-n"); break;
+    default: return {};
+    }
+    if (check.good())
+        return {};
+    return QStringLiteral(" is not a valid %1 value: \"%2\"").arg(QString::fromLatin1(tag.getVRName()), value);
+}
+
 } // namespace
+
+QString valueRepresentation(uint32_t tag)
+{
+    return QString::fromLatin1(dictionaryTag(tag).getVRName());
+}
 
 QString tagText(uint32_t tag)
 {
@@ -254,6 +287,8 @@ void DcmtkDataSet::AddString(uint32_t tag, const QString& value, bool overwrite)
         throw DicomError(what + QStringLiteral(" is a sequence and cannot hold a text"));
     if (const QString problem = lengthProblem(dcmTag, value); !problem.isEmpty())
         throw DicomError(what + problem);
+    if (const QString problem = formProblem(dcmTag, value); !problem.isEmpty())
+        throw DicomError(what + problem);
     const QByteArray utf8 = value.toUtf8();
     if (dcmTag.getEVR() == EVR_UI && !utf8.isEmpty()
         && DcmUniqueIdentifier::checkStringValue(OFString(utf8.constData()), "1-n").bad())
@@ -335,6 +370,18 @@ void DcmtkDataSet::addBytes(uint32_t tag, int64_t length, bool overwrite,
     if (condition.bad())
         throwCondition(what, condition);
     owned.release();
+}
+
+void DcmtkDataSet::AddEmptySequence(uint32_t tag, bool overwrite)
+{
+    DcmItem& item = itemFor(tag);
+    if (!overwrite && find(tag))
+        return;
+    const DcmTag dcmTag = dictionaryTag(tag);
+    if (dcmTag.getEVR() != EVR_SQ)
+        throw DicomError(QStringLiteral("Element %1 is no sequence").arg(tagText(tag)));
+    if (const OFCondition condition = item.insertEmptyElement(dcmTag, OFTrue); condition.bad())
+        throwCondition(QStringLiteral("Element %1").arg(tagText(tag)), condition);
 }
 
 void DcmtkDataSet::DeleteTag(uint32_t tag)

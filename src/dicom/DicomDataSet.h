@@ -54,6 +54,7 @@ public:
 
     int32_t GetInteger(uint32_t tag) override;
     void AddString(uint32_t tag, const QString& value, bool overwrite) override;
+    void AddEmptySequence(uint32_t tag, bool overwrite) override;
     void SaveToFile(const QString& path, int32_t transferSyntax) override;
     QByteArray EncodeFile(const QString& path, int32_t transferSyntax) override;
     QString GetString2(uint16_t group, uint16_t element) override;

@@ -29,6 +29,9 @@ private:
     StoreFault m_fault;
 };
 
+// The VR the data dictionary gives a tag ("DA", "AS", ...; "LO" for a tag it does not know).
+QString valueRepresentation(uint32_t tag);
+
 // A DICOM element address as one integer: group x 65536 + element.
 constexpr uint32_t combinedTag(uint16_t group, uint16_t element)
 {
@@ -78,6 +81,8 @@ public:
     // The value as text (several values separated by backslashes); empty when absent.
     virtual QString GetString2(uint16_t group, uint16_t element) = 0;
     virtual void AddString2(uint16_t group, uint16_t element, const QString& value, bool overwrite) = 0;
+    // A sequence without items (a type 2 sequence nobody knows the content of).
+    virtual void AddEmptySequence(uint32_t tag, bool overwrite) = 0;
     // The element holds the first length bytes of bytes (pixel data: OB for 8-bit samples).
     virtual void AddByteArray(uint32_t tag, int64_t length, bool overwrite, std::span<const uint8_t> bytes) = 0;
     // The same with the element's own length bytes written by fill: large pixel data is made in

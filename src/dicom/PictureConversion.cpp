@@ -64,6 +64,35 @@ void writePixelModule(IDicomDataSet& ds, const char* photometric, const char* sa
     ds.AddString2(0x0028, 0x0103, "0", true);
 }
 
+const QString SecondaryCaptureUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.7");
+const QString VlPhotographicUid = QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.4");
+const QString XRayClassesRoot = QStringLiteral("1.2.840.10008.5.1.4.1.1.1.");
+
+// Digital X-ray, mammography and intra-oral X-ray, for presentation and for processing: the
+// classes with the X-ray image modules.
+bool isRadiographClass(const QString& uid)
+{
+    static const QStringList classes = {"1", "1.1", "2", "2.1", "3", "3.1"};
+    return uid.startsWith(XRayClassesRoot) && classes.contains(uid.mid(XRayClassesRoot.size()));
+}
+
+bool isIntraOralClass(const QString& uid)
+{
+    return uid == XRayClassesRoot + "3" || uid == XRayClassesRoot + "3.1";
+}
+
+bool isForProcessing(const QString& uid)
+{
+    return uid == XRayClassesRoot + "1.1" || uid == XRayClassesRoot + "2.1" || uid == XRayClassesRoot + "3.1";
+}
+
+// The classes whose objects hold grey pixels only (one sample, MONOCHROME1/2): the X-ray
+// classes above and computed radiography.
+bool greyOnlyClass(const QString& uid)
+{
+    return isRadiographClass(uid) || uid == QStringLiteral("1.2.840.10008.5.1.4.1.1.1");
+}
+
 void requireValidUid(const QString& uid)
 {
     const QString problem = uidProblem(uid);
@@ -112,9 +141,15 @@ QString dicomDate(const QVariant& value)
     return dicomDate(QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd")));
 }
 
-QString dicomDecimal(float value)
+QString dicomDecimal(double value)
 {
-    return QString::number(double(value), 'g', 15);
+    // The most significant digits a decimal string (at most 16 characters) holds.
+    for (int digits = 16; digits > 1; --digits) {
+        const QString text = QString::number(value, 'g', digits);
+        if (text.size() <= 16)
+            return text;
+    }
+    return QString::number(value, 'g', 1);
 }
 
 QString clinicFieldOf(const QString& value)
@@ -127,7 +162,26 @@ QString clinicFieldOf(const QString& value)
     return {};
 }
 
-bool expandStdValue(QString& value, const PictureRows& rows, const ConversionContext& context)
+// An age in the Age String form ("032Y", "011M", "003W", "006D") from born to at.
+QString ageString(const QDate& born, const QDate& at)
+{
+    int years = at.year() - born.year();
+    if (at.month() < born.month() || (at.month() == born.month() && at.day() < born.day()))
+        --years;
+    if (years >= 1)
+        return QStringLiteral("%1Y").arg(std::min(years, 999), 3, 10, QLatin1Char('0'));
+    int months = (at.year() - born.year()) * 12 + at.month() - born.month();
+    if (at.day() < born.day())
+        --months;
+    if (months >= 1)
+        return QStringLiteral("%1M").arg(months, 3, 10, QLatin1Char('0'));
+    const qint64 days = std::max<qint64>(0, born.daysTo(at));
+    if (days >= 7)
+        return QStringLiteral("%1W").arg(days / 7, 3, 10, QLatin1Char('0'));
+    return QStringLiteral("%1D").arg(days, 3, 10, QLatin1Char('0'));
+}
+
+bool expandStdValue(QString& value, const PictureRows& rows, const ConversionContext& context, const QString& vr)
 {
     const QString key = value.toUpper();
     if (key == "%PATIENTNAMN%") {
@@ -141,12 +195,26 @@ bool expandStdValue(QString& value, const PictureRows& rows, const ConversionCon
         if (birth.isEmpty())
             return false;
         const QDateTime born(QDate::fromString(birth, QStringLiteral("yyyyMMdd")), QTime(0, 0));
-        const qint64 ms = std::llabs(born.msecsTo(context.now()));
-        value = QString::number(ms / 31'557'600'000LL);
+        if (vr == "AS") {
+            // The age the attribute means: the patient's on the picture's day.
+            const QDate at = rows.DATUM.date();
+            if (!at.isValid() || at < born.date())
+                return false;
+            value = ageString(born.date(), at);
+        } else {
+            const qint64 ms = std::llabs(born.msecsTo(context.now()));
+            value = QString::number(ms / 31'557'600'000LL);
+        }
     } else if (key == "%CURRENTDATE%") {
-        value = context.now().date().toString(QStringLiteral("yyyy-MM-dd"));
+        const QDateTime now = context.now();
+        value = vr == "DA"   ? now.date().toString(QStringLiteral("yyyyMMdd"))
+                : vr == "DT" ? now.toString(QStringLiteral("yyyyMMddHHmmss"))
+                             : now.date().toString(QStringLiteral("yyyy-MM-dd"));
     } else if (key == "%CURRENTTIME%") {
-        value = context.now().time().toString(QStringLiteral("HH:mm:ss"));
+        const QDateTime now = context.now();
+        value = vr == "TM"   ? now.time().toString(QStringLiteral("HHmmss"))
+                : vr == "DT" ? now.toString(QStringLiteral("yyyyMMddHHmmss"))
+                             : now.time().toString(QStringLiteral("HH:mm:ss"));
     } else if (const QString field = clinicFieldOf(key); !field.isEmpty()) {
         std::optional<QString> name;
         if (context.clinic)
@@ -178,7 +246,7 @@ bool addStdTags(IDicomDataSet& dataSet, const PictureRows& rows, const Conversio
             if (key == 0x00080090)
                 physicianGiven = true;
             QString value = tag.value;
-            if (!expandStdValue(value, rows, context))
+            if (!expandStdValue(value, rows, context, valueRepresentation(key)))
                 continue;
             try {
                 dataSet.AddString2(uint16_t(tag.group), uint16_t(tag.element), value, true);
@@ -210,13 +278,28 @@ Bitmap loadPicture(const QString& file)
     return picture;
 }
 
+// What happened to the pixels on their way into the object.
+struct PixelHistory {
+    int width = 0; // as loaded
+    int height = 0;
+    QString lossyCompression; // the lossy method they went through, or empty
+    QStringList changes;      // what was done to them, for the Derivation Description
+};
+
 // A picture whose raw size (out.size) is over the limit is shrunk to it, when the options allow.
-void shrinkOrRefuse(Bitmap& picture, uint32_t bytesPerPixel, const ConvertInput& in, ConvertOutput& out)
+void shrinkOrRefuse(Bitmap& picture, uint32_t bytesPerPixel, const ConvertInput& in, ConvertOutput& out,
+                    PixelHistory& history)
 {
     if (!in.shrink)
         throw FinalError(QStringLiteral("Bilden är för stor"));
+    const QString before = QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height());
     shrinkToLimit(picture, out.size, bytesPerPixel, in.maximumBytes, in.filter);
     out.resized = true;
+    history.changes << QStringLiteral("Resampled from %1 to %2x%3 with %4")
+                           .arg(before)
+                           .arg(picture.width())
+                           .arg(picture.height())
+                           .arg(filterNames().value(int(in.filter)));
 }
 
 void writePictureSize(IDicomDataSet& ds, const Bitmap& picture)
@@ -225,29 +308,74 @@ void writePictureSize(IDicomDataSet& ds, const Bitmap& picture)
     ds.AddString2(0x0028, 0x0010, QString::number(picture.height()), true);
 }
 
-// The pixel spacing, written only when both the spacing and the zoom are known.
-void writePixelSpacing(IDicomDataSet& ds, const ConvertInput& in)
+// The pixel spacing (rows, then columns), written only when both the spacing and the zoom are
+// known; a shrunk picture's pixels are larger by the shrink factor. A radiograph's detector
+// spacing (Imager Pixel Spacing) is the same.
+void writePixelSpacing(IDicomDataSet& ds, const ConvertInput& in, const PixelHistory& history, int width, int height,
+                       bool radiograph)
 {
-    if (in.pixelSpacing > 0.0001f && in.zoom > 0.0001f) {
-        const QString spacing = dicomDecimal(in.pixelSpacing);
-        ds.AddString2(0x0028, 0x0030, spacing + "\\" + spacing, true);
-        ds.AddString2(0x0028, 0x0031, dicomDecimal(in.zoom), true);
+    if (in.pixelSpacing <= 0.0001 || in.zoom <= 0.0001 || width == 0 || height == 0)
+        return;
+    const double rowSpacing = in.pixelSpacing * double(history.height) / double(height);
+    const double columnSpacing = in.pixelSpacing * double(history.width) / double(width);
+    const QString spacing = dicomDecimal(rowSpacing) + "\\" + dicomDecimal(columnSpacing);
+    ds.AddString2(0x0028, 0x0030, spacing, true);
+    ds.AddString2(0x0028, 0x0031, dicomDecimal(in.zoom), true);
+    if (radiograph)
+        ds.AddString2(0x0018, 0x1164, spacing, false);
+}
+
+// Whether every pixel of a 24-bit picture has three equal samples: it is grey already.
+bool isGrey(const Bitmap& picture)
+{
+    for (int y = 0; y < picture.height(); ++y) {
+        const uint8_t* p = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x, p += 3)
+            if (p[0] != p[1] || p[1] != p[2])
+                return false;
     }
+    return true;
 }
 
 // Replaces the colour pixel module with the grey picture's, which has a size limit of its own.
-void writeGreyPixels(IDicomDataSet& ds, Bitmap& picture, const ConvertInput& in, ConvertOutput& out)
+// A picture whose samples are equal already loses nothing.
+// Returns the grey picture's size.
+std::pair<int, int> writeGreyPixels(IDicomDataSet& ds, Bitmap& picture, const ConvertInput& in, ConvertOutput& out,
+                                    PixelHistory& history)
 {
     out.size = uint32_t(picture.width()) * uint32_t(picture.height());
     writePixelModule(ds, "MONOCHROME2", "1");
+    ds.DeleteTag(combinedTag(0x0028, 0x0006)); // grey pixels have no planar configuration
+    if (!isGrey(picture))
+        history.changes << QStringLiteral("Converted to grey");
     Bitmap grey;
     MakeGreyscale(picture, grey);
     picture = Bitmap(); // the colour picture is no longer needed
     if (out.size > in.maximumBytes)
-        shrinkOrRefuse(grey, 1, in, out);
+        shrinkOrRefuse(grey, 1, in, out, history);
     writePictureSize(ds, grey);
     ds.AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
                           [&](std::span<uint8_t> pixels) { ExtractGreyPixels(grey, pixels); });
+    return {grey.width(), grey.height()};
+}
+
+// Image Type, the derivation and the lossy compression the pixels went through.
+void writePixelHistory(IDicomDataSet& ds, const ConvertInput& in, const PixelHistory& history)
+{
+    const bool derived = !history.changes.isEmpty();
+    const QString primary = in.sopClassUid == SecondaryCaptureUid ? QStringLiteral("SECONDARY") : QStringLiteral("PRIMARY");
+    // IMPORT stays as value 3 where the class leaves that value free.
+    const bool freeThirdValue = in.sopClassUid != VlPhotographicUid && !isRadiographClass(in.sopClassUid);
+    ds.AddString2(0x0008, 0x0008,
+                  (derived ? QStringLiteral("DERIVED\\") : QStringLiteral("ORIGINAL\\")) + primary
+                      + (freeThirdValue ? QStringLiteral("\\IMPORT") : QString()),
+                  true);
+    if (derived)
+        ds.AddString2(0x0008, 0x2111, history.changes.join(QStringLiteral("; ")), true);
+    const bool lossy = !history.lossyCompression.isEmpty();
+    ds.AddString2(0x0028, 0x2110, lossy ? QStringLiteral("01") : QStringLiteral("00"), true);
+    if (lossy)
+        ds.AddString2(0x0028, 0x2114, history.lossyCompression, true);
 }
 
 // A new data set with the standard tags, the picture and its pixel module. FinalError carries
@@ -261,21 +389,27 @@ DicomDataSetPtr pictureDataSet(const ConvertInput& in, const PictureRows& rows, 
         throw FinalError(tagError);
 
     Bitmap picture = loadPicture(in.file);
+    PixelHistory history{picture.width(), picture.height(), picture.lossyCompression, {}};
+    // A class whose objects hold grey pixels only gets grey pixels, whatever the category says.
+    const bool radiograph = isRadiographClass(in.sopClassUid);
+    const bool grey = in.grey || greyOnlyClass(in.sopClassUid);
     out.size = uint32_t(picture.width()) * uint32_t(picture.height()) * 3u;
-    if (!in.grey && out.size > in.maximumBytes)
-        shrinkOrRefuse(picture, 3, in, out);
+    if (!grey && out.size > in.maximumBytes)
+        shrinkOrRefuse(picture, 3, in, out, history);
 
     writePixelModule(*ds, "RGB", "3");
-    writePixelSpacing(*ds, in);
     writePictureSize(*ds, picture);
     // A picture made grey gets only its grey pixels: the colour ones would be replaced at once.
-    if (in.grey) {
-        writeGreyPixels(*ds, picture, in, out);
+    if (grey) {
+        const auto [width, height] = writeGreyPixels(*ds, picture, in, out, history);
+        writePixelSpacing(*ds, in, history, width, height, radiograph);
     } else {
+        writePixelSpacing(*ds, in, history, picture.width(), picture.height(), radiograph);
         ds->AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
                                [&](std::span<uint8_t> pixels) { ExtractRgbPixels(picture, pixels); });
         picture = Bitmap(); // the object holds the pixels now
     }
+    writePixelHistory(*ds, in, history);
     // The icon is made from the final pixel data when the object is made ready for its store.
     return ds;
 }
@@ -299,22 +433,51 @@ void writePatient(IDicomDataSet& ds, const ConvertInput& in, const PictureRows& 
         patientId.remove('-');
     ds.AddString(combinedTag(0x0010, 0x0010), rows.EFTERNAMN + "^" + rows.F_RNAMN, true);
     ds.AddString(combinedTag(0x0010, 0x0020), patientId, true);
-    const QString birth = dicomDate(rows.FODELSEDAG);
-    if (!birth.isEmpty())
-        ds.AddString2(0x0010, 0x0030, birth, true);
+    ds.AddString2(0x0010, 0x0030, dicomDate(rows.FODELSEDAG), true); // empty when unknown
     ds.AddString2(0x0010, 0x0040, rows.KON == "M" ? "M" : rows.KON == "K" ? "F" : "O", true);
 }
 
-// The picture's content and acquisition date (its day, at midnight) and the image type.
-void writePictureDateAndType(IDicomDataSet& ds, const QString& date)
+// The picture's content and acquisition date (its day, at midnight).
+void writePictureDate(IDicomDataSet& ds, const QString& date)
 {
     const QString t = QStringLiteral("000000");
     ds.AddString2(0x0008, 0x0023, date, true);
     ds.AddString2(0x0008, 0x0033, t, true);
     ds.AddString2(0x0008, 0x0022, date, true);
     ds.AddString2(0x0008, 0x0032, t, true);
-    ds.AddString2(0x0008, 0x002A, date + t, true);
-    ds.AddString2(0x0008, 0x0008, QStringLiteral("IMPORT"), true);
+    ds.AddString2(0x0008, 0x002A, date.isEmpty() ? QString() : date + t, true);
+}
+
+// What the SOP class's own modules require that the program knows or must leave empty: the
+// Secondary Capture equipment's conversion type, the acquisition context of visible-light and
+// X-ray pictures, and the X-ray image modules of an 8-bit MONOCHROME2 radiograph as it is
+// shown. The standard tags may give any attribute written without overwrite.
+void writeClassModules(IDicomDataSet& ds, const ConvertInput& in)
+{
+    const QString& uid = in.sopClassUid;
+    if (uid == SecondaryCaptureUid)
+        ds.AddString2(0x0008, 0x0064, QStringLiteral("WSD"), false);
+    if (uid == VlPhotographicUid || isRadiographClass(uid))
+        ds.AddEmptySequence(combinedTag(0x0040, 0x0555), false);
+    if (!isRadiographClass(uid))
+        return;
+    ds.AddString2(0x0008, 0x0068, isForProcessing(uid) ? QStringLiteral("FOR PROCESSING") : QStringLiteral("FOR PRESENTATION"), true);
+    ds.AddString2(0x0028, 0x1040, QStringLiteral("LOG"), true);
+    ds.AddString2(0x0028, 0x1041, QStringLiteral("-1"), true);
+    ds.AddString2(0x0028, 0x1052, QStringLiteral("0"), true);
+    ds.AddString2(0x0028, 0x1053, QStringLiteral("1"), true);
+    ds.AddString2(0x0028, 0x1054, QStringLiteral("US"), true);
+    ds.AddString2(0x2050, 0x0020, QStringLiteral("IDENTITY"), true);
+    ds.AddString2(0x0028, 0x1050, QStringLiteral("127.5"), false);
+    ds.AddString2(0x0028, 0x1051, QStringLiteral("256"), false);
+    ds.AddString2(0x0028, 0x0301, QStringLiteral("NO"), false);
+    ds.AddString2(0x0018, 0x7004, QString(), false);
+    // An intra-oral picture's region and laterality are its anatomy's; other radiographs have
+    // an empty region and "U" (unknown) laterality.
+    if (!isIntraOralClass(uid)) {
+        ds.AddEmptySequence(combinedTag(0x0008, 0x2218), false);
+        ds.AddString2(0x0020, 0x0062, QStringLiteral("U"), false);
+    }
 }
 
 // The study and series UIDs' common start: the patient's own with every picture under one tab,
@@ -335,10 +498,35 @@ QString studyUidBase(const ConvertInput& in, const PictureRows& rows, const QStr
     return base;
 }
 
+// A short Study ID (at most 16 characters) from the study's key: "1" for the patient's one
+// study, else its day, followed by a number made of the modality and the description.
+QString studyId(const ConvertInput& in, const QString& date)
+{
+    if (in.oneTab)
+        return QStringLiteral("1");
+    const uint32_t m = charSum(in.modality), s = charSum(in.studyDescription);
+    if (m == 0 && s == 0)
+        return date;
+    return date + "-" + QString::number((uint64_t(m) * 31u + s) % 10'000'000u);
+}
+
 void writeStudy(IDicomDataSet& ds, const ConvertInput& in, const QString& base, const QString& studyDate)
 {
     ds.AddString2(0x0008, 0x0020, studyDate, true);
     ds.AddString2(0x0008, 0x0021, studyDate, true);
+    // The study's time is the time of day the picture's own times carry; type 2 attributes
+    // nobody knows are written empty. The standard tags may give any of these.
+    ds.AddString2(0x0008, 0x0030, QStringLiteral("000000"), false);
+    ds.AddString2(0x0020, 0x0010, studyId(in, studyDate), false);
+    ds.AddString2(0x0008, 0x0050, QString(), false);
+    ds.AddString2(0x0008, 0x0070, QString(), false);
+    ds.AddString2(0x0020, 0x0011, QStringLiteral("1"), true);
+    // A radiograph's orientation is its anatomy's: only the standard tags can give it. Its
+    // series' laterality stays out where the image's own is written.
+    if (!isRadiographClass(in.sopClassUid))
+        ds.AddString2(0x0020, 0x0020, QString(), false);
+    if (!isRadiographClass(in.sopClassUid) || isIntraOralClass(in.sopClassUid))
+        ds.AddString2(0x0020, 0x0060, QString(), false);
     requireValidUid(base + ".1");
     ds.AddString2(0x0020, 0x000D, base + ".1", true);
     ds.AddString2(0x0020, 0x000E, base + ".2", true);
@@ -355,9 +543,10 @@ void writeIdentityAndStudy(IDicomDataSet& ds, const ConvertInput& in, const Pict
     writeInstance(ds, rows, out);
     writePatient(ds, in, rows);
     const QString date = dicomDate(rows.DATUM.date());
-    writePictureDateAndType(ds, date);
+    writePictureDate(ds, date);
     const QString base = studyUidBase(in, rows, date);
     writeStudy(ds, in, base, in.oneTab ? dicomDate(in.firstDate.date()) : date);
+    writeClassModules(ds, in);
 }
 
 // What the store does to the object before writing or sending it, done here too.

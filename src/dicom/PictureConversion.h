@@ -63,8 +63,8 @@ struct ConvertInput {
     QString imageComments;
     bool oneTab = false;
     QDateTime firstDate;
-    float pixelSpacing = 0;
-    float zoom = 0;
+    double pixelSpacing = 0; // millimetres per pixel as loaded
+    double zoom = 0;
     int32_t zlibCode = -1;
     QString studyDescription;
     // Options of the window: "Minska upplösning" (true) or "Konvertera ej", and the filter.
@@ -111,8 +111,9 @@ bool storeDicom(PreparedDicom& prepared);
 
 // Writes the standard tags into a fresh data set; false with the error text when a write fails.
 bool addStdTags(IDicomDataSet& dataSet, const PictureRows& rows, const ConversionContext& context, QString& errorText);
-// Replaces a whole-value placeholder; false when the tag is not to be written.
-bool expandStdValue(QString& value, const PictureRows& rows, const ConversionContext& context);
+// Replaces a whole-value placeholder, in the form of the tag's VR (vr: "AS", "DA", "TM", "DT";
+// any other gets the text form); false when the tag is not to be written.
+bool expandStdValue(QString& value, const PictureRows& rows, const ConversionContext& context, const QString& vr = {});
 // The register field (KLINIKNAMN or TRKLINIKNAMN) a standard tag's value stands for; empty
 // when it stands for none.
 QString clinicFieldOf(const QString& value);
@@ -120,7 +121,8 @@ QString clinicFieldOf(const QString& value);
 // Date and time in DICOM form, independent of the machine's locale.
 QString dicomDate(const QDate& date);
 QString dicomDate(const QVariant& value); // empty when value holds no date
-// General format, at most 15 significant digits, "." as decimal separator.
-QString dicomDecimal(float value);
+// A decimal string (DS): general format with as many significant digits as 16 characters hold,
+// "." as decimal separator.
+QString dicomDecimal(double value);
 
 } // namespace b2d

@@ -33,8 +33,6 @@
 
 namespace b2d {
 
-const QStringList MainWindow::filterNames = {"SplineFilter", "BellFilter", "TriangleFilter", "BoxFilter",
-                                           "HermiteFilter", "Lanczos3Filter", "MitchellFilter"};
 
 namespace {
 
@@ -594,7 +592,7 @@ QGroupBox* MainWindow::buildOversizeGroup()
     filterMarker = mark("filterMarker");
     filterLabel = named(new QLabel(QStringLiteral("Metod:")), "filterLabel");
     filterCombo = named(new QComboBox, "filterCombo");
-    filterCombo->addItems(filterNames);
+    filterCombo->addItems(filterNames());
     // The filter row keeps its place while hidden, so that nothing below it moves.
     for (QWidget* w : std::initializer_list<QWidget*>{filterMarker, filterLabel, filterCombo}) {
         QSizePolicy policy = w->sizePolicy();
@@ -669,7 +667,7 @@ void MainWindow::setDefaults()
     failedLogActiveCheck->setChecked(true);
     setSelectionIndex(0);
     setOversizeIndex(1);
-    filterCombo->setCurrentIndex(filterNames.indexOf(QStringLiteral("MitchellFilter")));
+    filterCombo->setCurrentIndex(int(DefaultFilterKind));
     maxSizeEdit->setText(QStringLiteral("40"));
     setConnectPanelsShown(true);
 }

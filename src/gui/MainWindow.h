@@ -131,8 +131,6 @@ public:
     int oversizeIndex() const;
     void setOversizeIndex(int index);
 
-    static const QStringList filterNames;
-
 public slots:
     void chooseDataLink();
     void connectDatabase();

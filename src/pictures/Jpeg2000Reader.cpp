@@ -298,11 +298,18 @@ public:
         if (!header || !m_image)
             throw Jpeg2000Error(DecodingFailed);
         checkSize(*m_image);
+        // The 9-7 wavelet (qmfbid 0) is irreversible: the picture went through lossy compression.
+        if (opj_codestream_info_v2_t* info = opj_get_cstr_info(m_codec.get())) {
+            m_irreversible = info->m_default_tile_info.tccp_info && info->m_default_tile_info.tccp_info[0].qmfbid == 0;
+            opj_destroy_cstr_info(&info);
+        }
         if (!opj_decode(m_codec.get(), m_stream.get(), m_image.get())
             || !opj_end_decompress(m_codec.get(), m_stream.get()))
             throw Jpeg2000Error(DecodingFailed);
         return m_image.get();
     }
+
+    bool irreversible() const { return m_irreversible; }
 
 private:
     // Refuses, before decoding, a picture whose samples or bitmap would exceed the memory cap.
@@ -339,6 +346,7 @@ private:
     std::unique_ptr<opj_codec_t, CodecFree> m_codec;
     std::unique_ptr<opj_stream_t, StreamFree> m_stream;
     std::unique_ptr<opj_image_t, ImageFree> m_image;
+    bool m_irreversible = false;
 };
 
 ChannelType channelType(const ChannelDefinition& d, ColourSpace space)
@@ -510,6 +518,7 @@ void Jpeg2000Picture::LoadFromStream(QIODevice& stream)
     Decoder decoder(kind, data, header.end, header.hasPalette);
     const opj_image_t& image = *decoder.decode();
     stream.seek(start + qint64(header.end));
+    lossyCompression = decoder.irreversible() ? QStringLiteral("ISO_15444_1") : QString();
 
     const int components = int(image.numcomps);
     const int channels = components == 3 || components == 4 ? components : 1;

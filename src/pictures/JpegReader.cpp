@@ -58,8 +58,10 @@ void JpegReader::load(Bitmap& target, const QString& fileName) const
         outcome = JpegOutcome::Failed;
         reason = e.what();
     }
-    if (outcome == JpegOutcome::Decoded)
+    if (outcome == JpegOutcome::Decoded) {
+        target.lossyCompression = QStringLiteral("ISO_10918_1");
         return;
+    }
     target.setSize(1, 1, PixelFormat::Bits24);
     throw PictureFormatError(WithReason(JpegError, reason));
 }

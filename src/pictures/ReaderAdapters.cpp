@@ -91,6 +91,7 @@ public:
             Jpeg2000Picture picture;
             picture.LoadFromStream(contents);
             drawOnto(target, picture);
+            target.lossyCompression = picture.lossyCompression;
         } catch (const std::exception& e) {
             target.setSize(1, 1, PixelFormat::Bits24);
             target.palette().clear();

@@ -208,4 +208,11 @@ void MakeGreyscale(Bitmap& source, Bitmap& target)
     }
 }
 
+const QStringList& filterNames()
+{
+    static const QStringList names = {"SplineFilter",  "BellFilter",     "TriangleFilter", "BoxFilter",
+                                      "HermiteFilter", "Lanczos3Filter", "MitchellFilter"};
+    return names;
+}
+
 } // namespace b2d

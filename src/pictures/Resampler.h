@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include "common/Bitmap.h"
 
 namespace b2d {
@@ -16,6 +18,9 @@ enum class FilterKind {
 };
 
 constexpr FilterKind DefaultFilterKind = FilterKind::MitchellFilter;
+
+// The filters' names ("SplineFilter" ... "MitchellFilter"), indexed by FilterKind.
+const QStringList& filterNames();
 
 // The kernel of a filter kind at x, and the distance beyond which it is zero.
 float FilterValue(FilterKind kind, float x);

@@ -231,20 +231,20 @@ void PictureSource::readSpacing(PictureRecord& record, const QVariant& patientFi
         q->ParamByName("LOPNR").Value = record.lopnr;
         q->Open();
     }
-    float spacing = 0;
+    double spacing = 0;
     try {
         if (m_db.patanalyserOpen && !analysis.IsEmpty()) {
-            spacing = analysis.FieldByName("HORRES").toFloat();
-            record.zoom = analysis.FieldByName("ZOOM").toFloat();
+            spacing = analysis.FieldByName("HORRES").toDouble();
+            record.zoom = analysis.FieldByName("ZOOM").toDouble();
         } else if (!extra.IsEmpty()) {
-            spacing = extra.FieldByName("RESOLUTION").toFloat();
-            record.zoom = extra.FieldByName("ZOOM").toFloat();
+            spacing = extra.FieldByName("RESOLUTION").toDouble();
+            record.zoom = extra.FieldByName("ZOOM").toDouble();
         }
     } catch (const std::exception& e) {
         record.spacingError = errorText(e);
     }
-    if (std::fabs(spacing) > 0.01f)
-        spacing = float(25.4 / double(spacing)); // dots per inch to millimetres per pixel
+    if (std::fabs(spacing) > 0.01)
+        spacing = 25.4 / spacing; // dots per inch to millimetres per pixel
     record.pixelSpacing = spacing;
 }
 

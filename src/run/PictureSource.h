@@ -75,8 +75,8 @@ struct PictureRecord {
     std::vector<Category> categories; // the picture's category rows, normally one
     bool hasPatient = false;
     PictureRows patient;    // the patient's fields (KUNDER), when hasPatient
-    float pixelSpacing = 0; // millimetres per pixel, 0 when unknown
-    float zoom = 0;
+    double pixelSpacing = 0; // millimetres per pixel, 0 when unknown
+    double zoom = 0;
     // Why the pixel spacing could not be read; empty when it was (or when there is none).
     QString spacingError;
     // Why the picture's rows could not be read; empty when they were.

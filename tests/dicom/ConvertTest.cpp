@@ -123,8 +123,8 @@ TEST_F(ConvertFixture, WritesIdentityStudyAndPixelsOfTheLoadedPicture)
             return QStringLiteral("Kliniken i Umeå");
         return std::nullopt;
     };
-    in.pixelSpacing = float(25.4 / 300.0); // as the resolution lookup computes it
-    in.zoom = 1.5f;
+    in.pixelSpacing = 25.4 / 300.0; // as the resolution lookup computes it
+    in.zoom = 1.5;
     in.imageComments = "Intraoral\r";
     in.instanceCounter = 3;
     ASSERT_TRUE(convertToDicom(in, rows, context, out)) << out.errorText;
@@ -142,7 +142,7 @@ TEST_F(ConvertFixture, WritesIdentityStudyAndPixelsOfTheLoadedPicture)
         {{0x0010, 0x0030}, "19610824"},
         {{0x0010, 0x0040}, "F"},
         {{0x0010, 0x1040}, "Storgatan 1"},
-        {{0x0010, 0x1010}, "65"},
+        {{0x0010, 0x1010}, "057Y"}, // on the picture's day, in the Age String form
         {{0x0008, 0x1010}, "2026-12-11"},
         {{0x0008, 0x0080}, "Kliniken i Umeå"},
         {{0x0008, 0x0090}, "Ingen klinik vald"},
@@ -159,8 +159,20 @@ TEST_F(ConvertFixture, WritesIdentityStudyAndPixelsOfTheLoadedPicture)
         {{0x0028, 0x0004}, "RGB"},
         {{0x0028, 0x0011}, "40"},
         {{0x0028, 0x0010}, "30"},
-        {{0x0028, 0x0030}, "0.0846666693687439\\0.0846666693687439"},
+        {{0x0028, 0x0030}, "0.08466666666667\\0.08466666666667"}, // 16 characters at most
         {{0x0028, 0x0031}, "1.5"},
+        // What the class's modules need: the study's time and ID ("IO" sums to 152, x 31), the
+        // series number, empty type 2 attributes, the conversion type and the pixels' history.
+        {{0x0008, 0x0030}, "000000"},
+        {{0x0020, 0x0010}, "20190402-4712"},
+        {{0x0020, 0x0011}, "1"},
+        {{0x0008, 0x0050}, ""},
+        {{0x0008, 0x0070}, ""},
+        {{0x0020, 0x0020}, ""},
+        {{0x0008, 0x0064}, "WSD"},
+        {{0x0008, 0x0008}, "ORIGINAL\\SECONDARY\\IMPORT"},
+        {{0x0028, 0x2110}, "00"},
+        {{0x0008, 0x2111}, "<absent>"},
         {{0x0002, 0x0013}, "<absent>"}, // group 2 lives in the meta header
     };
     for (const auto& [tag, v] : expected)
@@ -293,8 +305,11 @@ TEST(UidRules, ValidAndInvalidUids)
 TEST(DicomValues, DatesAndDecimalsDoNotDependOnTheLocale)
 {
     QLocale::setDefault(QLocale(QLocale::German));
-    EXPECT_EQ(dicomDecimal(float(25.4 / 300.0)), "0.0846666693687439");
-    EXPECT_EQ(dicomDecimal(1.5f), "1.5");
+    // A decimal string holds at most 16 characters: as many digits as fit, never more.
+    EXPECT_EQ(dicomDecimal(25.4 / 300.0), "0.08466666666667");
+    EXPECT_EQ(dicomDecimal(1.5), "1.5");
+    EXPECT_EQ(dicomDecimal(-1234567.891234567), "-1234567.8912346");
+    EXPECT_EQ(dicomDecimal(1.0e-20 / 3.0), "3.3333333333e-21");
     EXPECT_EQ(dicomDate(QVariant(QString("2001-02-03 00:00:00"))), "20010203");
     EXPECT_EQ(dicomDate(QVariant(QDate(1999, 12, 31))), "19991231");
     EXPECT_EQ(dicomDate(QVariant()), "");
@@ -349,6 +364,111 @@ TEST_F(ConvertFixture, EveryPlaceholderExpands)
     rows.FODELSEDAG = QVariant();
     QString age = "%PATIENTALDER%";
     EXPECT_FALSE(expandStdValue(age, rows, context));
+}
+
+// A placeholder takes the form of the tag it goes into: the patient's age on the picture's day
+// as an Age String, the current date and time as DA, TM and DT; text tags keep the text forms.
+TEST_F(ConvertFixture, PlaceholdersTakeTheFormOfTheirTagsVr)
+{
+    struct Case {
+        QString value;
+        QString vr;
+        QVariant born; // null: the fixture's patient
+        std::optional<QString> expected;
+    };
+    const QVariant none;
+    const Case cases[] = {
+        {"%PATIENTALDER%", "AS", none, "057Y"},
+        {"%PATIENTALDER%", "AS", QDate(2018, 12, 2), "004M"}, // the picture is of 2019-04-02
+        {"%PATIENTALDER%", "AS", QDate(2019, 3, 12), "003W"},
+        {"%PATIENTALDER%", "AS", QDate(2019, 3, 30), "003D"},
+        {"%PATIENTALDER%", "AS", QDate(2019, 4, 3), std::nullopt}, // born after the picture
+        {"%PATIENTALDER%", "LO", none, "65"},                       // the text form: years now
+        {"%CURRENTDATE%", "DA", none, "20261211"},
+        {"%CURRENTDATE%", "DT", none, "20261211131415"},
+        {"%CURRENTDATE%", "LO", none, "2026-12-11"},
+        {"%CURRENTTIME%", "TM", none, "131415"},
+        {"%CURRENTTIME%", "ST", none, "13:14:15"},
+    };
+    for (const Case& c : cases) {
+        if (!c.born.isNull())
+            rows.FODELSEDAG = c.born;
+        QString v = c.value;
+        const bool written = expandStdValue(v, rows, context, c.vr);
+        EXPECT_EQ(written, c.expected.has_value()) << c.value << " " << c.vr << " " << c.born.toString();
+        if (c.expected) {
+            EXPECT_EQ(v, *c.expected) << c.value << " " << c.vr;
+        }
+        rows.FODELSEDAG = QDateTime(QDate(1961, 8, 24), QTime(0, 0));
+    }
+}
+
+// A standard tag whose value cannot be valid for its VR fails the picture, naming tag and value.
+TEST_F(ConvertFixture, AStandardTagInTheWrongFormFailsThePicture)
+{
+    tags = {{0x0010, 0x1020, "lång"}}; // Patient's Size is a decimal string
+    EXPECT_FALSE(convertToDicom(in, rows, context, out));
+    EXPECT_TRUE(out.errorText.contains("(0010,1020)")) << out.errorText;
+    EXPECT_TRUE(out.errorText.contains("is not a valid DS value: \"lång\"")) << out.errorText;
+}
+
+// The X-ray classes hold grey pixels only: a picture whose channels are equal stays ORIGINAL, any
+// other is made grey and is DERIVED; neither has a planar configuration. The X-ray modules are
+// written as an 8-bit MONOCHROME2 radiograph has them.
+TEST_F(ConvertFixture, XRayClassesGetGreyPixelsAndTheirModules)
+{
+    QImage greyPicture(30, 20, QImage::Format_RGB888);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            greyPicture.setPixelColor(x, y, QColor(x * 8, x * 8, x * 8));
+    const QString greyFile = dir.filePath("grey.png");
+    ASSERT_TRUE(greyPicture.save(greyFile));
+    struct Case {
+        QString file;
+        QString imageType;
+        QString derivation;
+    };
+    const Case cases[] = {
+        {greyFile, "ORIGINAL\\PRIMARY", "<absent>"},
+        {in.file, "DERIVED\\PRIMARY", "Converted to grey"},
+    };
+    in.sopClassUid = "1.2.840.10008.5.1.4.1.1.1.1"; // digital X-ray for presentation
+    in.pixelSpacing = 0.1;
+    in.zoom = 1;
+    for (const Case& c : cases) {
+        in.file = c.file;
+        ASSERT_TRUE(convertToDicom(in, rows, context, out)) << out.errorText;
+        auto f = written();
+        EXPECT_EQ(value(*f, 0x0028, 0x0004), "MONOCHROME2");
+        EXPECT_EQ(value(*f, 0x0028, 0x0002), "1");
+        EXPECT_EQ(value(*f, 0x0028, 0x0006), "<absent>");
+        EXPECT_EQ(value(*f, 0x0008, 0x0008), c.imageType);
+        EXPECT_EQ(value(*f, 0x0008, 0x2111), c.derivation);
+        EXPECT_EQ(value(*f, 0x0008, 0x0068), "FOR PRESENTATION");
+        EXPECT_EQ(value(*f, 0x0028, 0x1040), "LOG");
+        EXPECT_EQ(value(*f, 0x0028, 0x1041), "-1");
+        EXPECT_EQ(value(*f, 0x2050, 0x0020), "IDENTITY");
+        EXPECT_EQ(value(*f, 0x0018, 0x1164), "0.1\\0.1");
+        EXPECT_EQ(value(*f, 0x0020, 0x0062), "U");
+        EXPECT_EQ(value(*f, 0x0028, 0x2110), "00");
+    }
+}
+
+// A shrunk picture's pixels are larger: its spacing grows by the shrink factor, and it is DERIVED
+// with what was done.
+TEST_F(ConvertFixture, ShrinkingScalesTheSpacingAndMarksThePictureDerived)
+{
+    in.file = writePicture(dir.filePath("big.bmp"), 3000, 2000);
+    in.maximumBytes = 10'000'000;
+    in.shrink = true;
+    in.pixelSpacing = 0.1;
+    in.zoom = 1;
+    ASSERT_TRUE(convertToDicom(in, rows, context, out)) << out.errorText;
+    auto f = written();
+    // 2236 x 1490 pixels of 3000 x 2000: rows 0.1 x 2000/1490, columns 0.1 x 3000/2236.
+    EXPECT_EQ(value(*f, 0x0028, 0x0030), dicomDecimal(0.1 * 2000 / 1490) + "\\" + dicomDecimal(0.1 * 3000 / 2236));
+    EXPECT_EQ(value(*f, 0x0008, 0x0008), "DERIVED\\SECONDARY\\IMPORT");
+    EXPECT_EQ(value(*f, 0x0008, 0x2111), "Resampled from 3000x2000 to 2236x1490 with MitchellFilter");
 }
 
 TEST_F(ConvertFixture, OrthancReceivesTheConvertedPicture)
