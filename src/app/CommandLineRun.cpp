@@ -326,10 +326,10 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         for (const QString& line : check.report)
             out << line.toStdString() << "\n";
         out << "\nLogg: "
-            << (check.missing.isEmpty() ? session.logs.ok : session.logs.failed).fileName().toStdString() << "\n";
+            << (check.passed() ? session.logs.ok : session.logs.failed).fileName().toStdString() << "\n";
         switch (check.outcome) {
         case PreConversionCheck::Outcome::Finished:
-            return check.missing.isEmpty() ? ExitOk : ExitSomeFailed;
+            return check.passed() ? ExitOk : ExitSomeFailed;
         case PreConversionCheck::Outcome::Interrupted:
             return ExitInterrupted;
         case PreConversionCheck::Outcome::NotStarted:

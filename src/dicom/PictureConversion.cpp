@@ -224,18 +224,48 @@ bool expandStdValue(QString& value, const PictureRows& rows, const ConversionCon
     return true;
 }
 
+namespace {
+
+bool validTagAddress(const StandardTag& tag)
+{
+    // Group 0000 (commands), the odd groups below 0008 and group lengths are no data elements:
+    // written into the object they would make it unreadable.
+    return !(tag.group < 0x0002 || tag.group > 0xFFFF || (tag.group < 0x0008 && tag.group % 2 == 1)
+             || tag.element <= 0 || tag.element > 0xFFFF);
+}
+
+QString invalidAddressText(const StandardTag& tag)
+{
+    return "Ogiltig standardtagg i DICOMTAGS: grupp " + QString::number(tag.group) + ", element "
+           + QString::number(tag.element);
+}
+
+} // namespace
+
+QString standardTagProblem(const StandardTag& tag)
+{
+    if (!validTagAddress(tag))
+        return invalidAddressText(tag);
+    const uint32_t key = uint32_t(tag.group) * 65536u + uint32_t(tag.element);
+    // Attributes the conversion sets itself are not written; placeholders take their tag's form.
+    if (ownAttributes.count(key) || (tag.value.size() > 1 && tag.value.startsWith('%') && tag.value.endsWith('%')))
+        return {};
+    try {
+        CreateDicomDataSet()->AddString2(uint16_t(tag.group), uint16_t(tag.element), tag.value, true);
+    } catch (const std::exception& e) {
+        return "Standardtagg i DICOMTAGS: " + errorText(e);
+    }
+    return {};
+}
+
 bool addStdTags(IDicomDataSet& dataSet, const PictureRows& rows, const ConversionContext& context, QString& errorText)
 {
     bool institutionGiven = false;
     bool physicianGiven = false;
     if (context.standardTags) {
         for (const StandardTag& tag : *context.standardTags) {
-            // Group 0000 (commands), the odd groups below 0008 and group lengths are no data
-            // elements: written into the object they would make it unreadable.
-            if (tag.group < 0x0002 || tag.group > 0xFFFF || (tag.group < 0x0008 && tag.group % 2 == 1)
-                || tag.element <= 0 || tag.element > 0xFFFF) {
-                errorText = "Ogiltig standardtagg i DICOMTAGS: grupp " + QString::number(tag.group) + ", element "
-                            + QString::number(tag.element) + ", uDicom (function addStdTags)";
+            if (!validTagAddress(tag)) {
+                errorText = invalidAddressText(tag) + ", uDicom (function addStdTags)";
                 return false;
             }
             const uint32_t key = uint32_t(tag.group) * 65536u + uint32_t(tag.element);

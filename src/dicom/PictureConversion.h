@@ -47,6 +47,10 @@ struct StandardTag {
     QString value;
 };
 
+// Why a standard tag cannot be written into any object as it stands (its address, or a fixed
+// value not in its VR's form or too long); empty when it can, or when a placeholder fills it.
+QString standardTagProblem(const StandardTag& tag);
+
 // The field (KLINIKNAMN or TRKLINIKNAMN) of the patient's registration valid on the picture's
 // date; nothing when the patient has none or the field is null.
 using ClinicLookup = std::function<std::optional<QString>(const QDateTime& datum, int patientNr, const QString& field)>;

@@ -110,25 +110,24 @@ void PreConversionCheck::writeReport(bool wasInterrupted)
     const QString range = "Patient nr " + QString::number(start) + " till " + QString::number(stop);
     const QString closing = wasInterrupted ? QStringLiteral("**** KONTROLL AVBRUTEN ****") : QStringLiteral("**** KLART ****");
     sortLines(missing);
-    if (!missing.isEmpty()) {
-        report = QStringList{range, QString(), QStringLiteral("Modality/SOPClass kan ej sättas för alla bilder eftersom:"),
-                             QString()}
-                 + missing + QStringList{QString(), closing};
-        if (m_logs.failed.active()) {
-            for (const QString& line : report)
-                m_logs.failed.add(line);
-            m_logs.ok.clear();
-            m_logs.failed.flushLog(true);
-        }
-    } else {
-        report = QStringList{range, QString(), QStringLiteral("Modality/SOPClass kan sättas för alla bilder."), QString(),
-                             closing};
-        if (m_logs.ok.active()) {
-            for (const QString& line : report)
-                m_logs.ok.add(line);
-            m_logs.failed.clear();
-            m_logs.ok.flushLog(true);
-        }
+    const QStringList settingsLines =
+        missing.isEmpty() ? QStringList{QStringLiteral("Modality/SOPClass kan sättas för alla bilder."), QString()}
+                          : QStringList{QStringLiteral("Modality/SOPClass kan ej sättas för alla bilder eftersom:"), QString()}
+                                + missing + QStringList{QString()};
+    // Standard tags that would fail every picture are named before any run meets them.
+    const QStringList tagLines =
+        tagProblems.isEmpty() ? QStringList()
+                              : QStringList{QStringLiteral("Standardtaggar i DICOMTAGS som inte kan skrivas:"), QString()}
+                                    + tagProblems + QStringList{QString()};
+    report = QStringList{range, QString()} + settingsLines + tagLines + QStringList{closing};
+    // The report goes to the FAILED log when something stands in a run's way, else to SUCCEED.
+    RunLog& log = passed() ? m_logs.ok : m_logs.failed;
+    RunLog& other = passed() ? m_logs.failed : m_logs.ok;
+    if (log.active()) {
+        for (const QString& line : report)
+            log.add(line);
+        other.clear();
+        log.flushLog(true);
     }
     m_logs.closeFiles();
 }
@@ -146,6 +145,7 @@ void PreConversionCheck::check(const RunOptions& options, const CheckAnswers& an
     setRunning(true);
     m_observer.headersWithoutCounts();
     missing.clear();
+    tagProblems.clear();
     m_missingSet.clear();
     report.clear();
 
@@ -187,6 +187,9 @@ void PreConversionCheck::checkPictures(const RunOptions& options, const CheckAns
     sourceOptions.spacing = false;
     sourceOptions.lookUpSettings = false;
     PictureSource source(m_db, nullptr, sourceOptions);
+    for (const StandardTag& tag : source.standardTags())
+        if (const QString problem = standardTagProblem(tag); !problem.isEmpty())
+            tagProblems << problem;
     source.open([this] { m_observer.processEvents(); });
     while (!source.atEnd() && !interrupted) {
         const PictureRecord record = source.next();

@@ -54,6 +54,10 @@ public:
     // lines it composed for the logs.
     Outcome outcome = Outcome::NotStarted;
     QStringList missing;
+    // The standard tags that cannot be written as they stand, each with why.
+    QStringList tagProblems;
+    // Every picture has its settings and every standard tag can be written.
+    bool passed() const { return missing.isEmpty() && tagProblems.isEmpty(); }
     QStringList report;
     int start = 0;
     int stop = 0;

@@ -222,3 +222,24 @@ TEST(Check, UsageErrorsExitWithTwo)
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
     }
 }
+
+// A standard tag that would fail every picture is named by the check, before a run meets it;
+// placeholders and well-formed values pass.
+TEST(Check, NamesStandardTagsThatCannotBeWritten)
+{
+    DemoFixture demo;
+    demo.exec("INSERT INTO DICOMTAGS (GROUPID, ITEMID, DEFVALUE, STANDARDTAG) VALUES (16, 4128, 'lång', 'T')");
+    demo.exec("INSERT INTO DICOMTAGS (GROUPID, ITEMID, DEFVALUE, STANDARDTAG) VALUES (8, 4112, '"
+              + QString(17, 'x') + "', 'T')");
+    demo.exec("DELETE FROM DICOMTAGS WHERE GROUPID = 8 AND ITEMID = 4112 AND DEFVALUE = 'DEMOSTATION'");
+    const ProcessResult r = demo.run(checkArgs(demo));
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.contains("Standardtaggar i DICOMTAGS som inte kan skrivas:")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Standardtagg i DICOMTAGS: Element (0010,1020) is not a valid DS value: \"lång\""))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("Standardtagg i DICOMTAGS: Element (0008,1010) is longer than 16 characters (VR SH)"))
+        << out.toStdString();
+    // The demo's own standard tags (placeholders among them) are not named.
+    EXPECT_EQ(out.count("Standardtagg i DICOMTAGS: "), 2) << out.toStdString();
+}
