@@ -73,11 +73,6 @@ void requireValidUid(const QString& uid)
 
 } // namespace
 
-QString UidRoot()
-{
-    return QStringLiteral(B2D_UID_ROOT);
-}
-
 QString uidProblem(const QString& uid)
 {
     if (uid.size() > 64)
