@@ -3,11 +3,18 @@
 #include "common/Error.h"
 #include "dicom/PictureConversion.h"
 
+#include <QStringList>
+
 #include <mutex>
 
 namespace b2d {
 
 namespace {
+
+// The version name is a short string (SH) of at most 16 characters.
+constexpr char versionName[] = "BILD2DICOM_" B2D_VERSION;
+static_assert(sizeof(versionName) - 1 <= 16,
+              "\"BILD2DICOM_\" + the project version must fit the 16 characters of the Implementation Version Name");
 
 // The root in use, read by the threads that make objects while the run's thread may set it.
 struct RootInUse {
@@ -53,6 +60,21 @@ void setUidRoot(const QString& root)
     RootInUse& inUse = rootInUse();
     const std::lock_guard lock(inUse.mutex);
     inUse.root = root;
+}
+
+QString implementationClassUid()
+{
+    QStringList numbers;
+    for (const QString& part : QStringLiteral(B2D_VERSION).split('.'))
+        numbers << QString::number(part.toUInt()); // "01" is no UID component
+    while (numbers.size() < 3)
+        numbers << QStringLiteral("0");
+    return builtInUidRoot() + "0." + numbers.join('.');
+}
+
+QString implementationVersionName()
+{
+    return QString::fromLatin1(versionName);
 }
 
 } // namespace b2d

@@ -33,4 +33,12 @@ QString UidRoot();
 // it before its first picture. Throws Error with uidRootProblem's text when root is unusable.
 void setUidRoot(const QString& root);
 
+// The program as the writer of a file, in its file meta information: the Implementation Class
+// UID (0002,0012), the built-in root + "0." + the version's numbers, at least three (no object
+// UID has that form: an instance has three numbers after the root, a study or series two or a
+// date of 8 digits as its second), and the Implementation Version Name (0002,0013),
+// "BILD2DICOM_" + version.
+QString implementationClassUid();
+QString implementationVersionName();
+
 } // namespace b2d

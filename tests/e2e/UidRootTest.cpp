@@ -47,8 +47,9 @@ QString dataSetValue(DcmFileFormat& file, const DcmTagKey& tag)
 }
 
 // Patient 1001's objects are made under root by the one scheme (root + patient + category +
-// picture; the study and series under root + patient), each file is named by its instance UID
-// and its file meta names it, and the database's references name the same UIDs.
+// picture; the study and series under root + patient), each file is named by its instance UID,
+// its file meta names it and the program as the writer, and the database's references name the
+// same UIDs.
 void expectObjectsUnder(DemoFixture& demo, const QString& root)
 {
     const QStringList files = dicomFiles(demo.info.dicomDirFolder);
@@ -68,6 +69,8 @@ void expectObjectsUnder(DemoFixture& demo, const QString& root)
         EXPECT_TRUE(dataSetValue(*file, DCM_StudyInstanceUID).startsWith(root + "1001."));
         EXPECT_TRUE(dataSetValue(*file, DCM_SeriesInstanceUID).startsWith(root + "1001."));
         EXPECT_EQ(rawValue(*file, 0x0002, 0x0003), instance.toLatin1());
+        EXPECT_EQ(rawValue(*file, 0x0002, 0x0012), implementationClassUid().toLatin1());
+        EXPECT_EQ(rawValue(*file, 0x0002, 0x0013), implementationVersionName().toLatin1());
     }
     const QStringList references = demo.rows("SELECT SOPINSTANCEUID FROM DICOMBILDER WHERE PATIENTNR = 1001");
     EXPECT_FALSE(references.isEmpty());
