@@ -6,6 +6,7 @@
 #include "common/Messages.h"
 #include "common/Settings.h"
 #include "demo/DemoPractice.h"
+#include "dicom/Uids.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,6 +92,11 @@ public:
             drawBar();
     }
     void headersWithoutCounts() override { m_showCounts = false; }
+    void uidRootInUse(const QString& root) override
+    {
+        endBar();
+        std::cerr << "UID-rot: " << root.toStdString() << std::endl;
+    }
     void progress(int done, int total, int patientNr) override
     {
         m_done = done;
@@ -168,7 +174,21 @@ const std::map<QString, bool> runFlags = {
     {"--to", true}, {"--method", true}, {"--shrink", true}, {"--no-shrink", false}, {"--max-mb", true},
     {"--one-study-per-patient", false}, {"--zlib", false}, {"--erase", false}, {"--single-category", false},
     {"--detail-log", false}, {"--no-succeed-log", false}, {"--no-failed-log", false}, {"--log-dir", true},
+    {"--uid-root", true},
 };
+
+// --uid-root's root, refused as a usage error when it cannot be one; empty when not given.
+QString uidRootFrom(const Flags& flags)
+{
+    const QString root = flags.value("--uid-root");
+    if (!flags.has("--uid-root"))
+        return root;
+    if (const QString problem = uidRootProblem(root); !problem.isEmpty())
+        throw UsageError("--uid-root " + root.toStdString() + " is not a usable UID root (" + problem.toStdString()
+                         + "): digits and dots, ending with a dot, at most " + std::to_string(MaxUidRootLength)
+                         + " characters");
+    return root;
+}
 
 RunOptions runOptionsFrom(const Flags& flags)
 {
@@ -206,6 +226,7 @@ RunOptions runOptionsFrom(const Flags& flags)
     o.erase = flags.has("--erase");
     o.singleCategory = flags.has("--single-category");
     o.detailLog = flags.has("--detail-log");
+    o.uidRoot = uidRootFrom(flags);
     return o;
 }
 
@@ -346,9 +367,11 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
 int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
 {
     try {
-        const Flags flags(args, {{"--create", false}, {"--force", false}});
+        const Flags flags(args, {{"--create", false}, {"--force", false}, {"--uid-root", true}});
         if (flags.positional.size() > 1)
             throw UsageError("demo takes one folder");
+        // The conversion's options are checked before the practice is made.
+        const QStringList runArgs = flags.has("--uid-root") ? QStringList{"--uid-root", uidRootFrom(flags)} : QStringList();
         const QString dir = QDir(flags.positional.isEmpty() ? QStringLiteral("demo") : flags.positional.front()).absolutePath();
         const QString udl = dir + "/praktik.udl";
         if (flags.has("--create") || flags.has("--force") || !QFileInfo(udl).isFile()) {
@@ -359,7 +382,7 @@ int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
                 return ExitOk;
         }
         out << "Konverterar alla patienter till DICOM-katalogen " << (dir + "/DicomDir/").toStdString() << "\n";
-        const Flags defaults(QStringList(), runFlags);
+        const Flags defaults(runArgs, runFlags);
         const int status = convert(udl, QStringLiteral("Dicomkatalog"), defaults, dir + "/", out, err);
         out << "DICOM-objekten finns i " << (dir + "/DicomDir/").toStdString() << "\n";
         // The demo practice has a category without settings and an over-large picture on purpose.
@@ -382,8 +405,10 @@ const std::vector<Command>& commands()
          "run --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
          "                   [--method kategori|bildflik] [--shrink FILTER | --no-shrink] [--max-mb N]\n"
          "                   [--one-study-per-patient] [--zlib] [--erase] [--single-category] [--detail-log]\n"
-         "                   [--no-succeed-log] [--no-failed-log] [--log-dir DIR]\n"
-         "                          convert the pictures of a patient range",
+         "                   [--no-succeed-log] [--no-failed-log] [--log-dir DIR] [--uid-root ROOT]\n"
+         "                          convert the pictures of a patient range; ROOT (digits and dots,\n"
+         "                          ending with a dot) is the UID root of the objects in place of the\n"
+         "                          machine setting DICOMSettings/UIDRoot",
          runCommand},
         {"check",
          "check --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
@@ -393,7 +418,7 @@ const std::vector<Command>& commands()
          "                          no DICOM settings in the series; exits 1 when some have none",
          checkCommand},
         {"demo",
-         "demo [DIR] [--create] [--force]\n"
+         "demo [DIR] [--create] [--force] [--uid-root ROOT]\n"
          "                          make the demo practice in DIR (default ./demo) and convert it",
          demoCommand},
     };

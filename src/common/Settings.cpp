@@ -147,22 +147,30 @@ QString Settings::keyPath(const QString& section) const
     return makerKey + m_prefix + section;
 }
 
+QString Settings::readBranch(const SettingsBranch& branch, const QString& section, const QString& valueName) const
+{
+    QString v = branch.read(keyPath(section), valueName);
+    // A value that does not fit the 511-character read buffer reads as missing.
+    if (v.size() > MaxValueLength)
+        return QString();
+    const qsizetype nul = v.indexOf(QChar(0));
+    return nul >= 0 ? v.left(nul) : v;
+}
+
 QString Settings::ReadSetting(const QString& section, const QString& valueName) const
 {
-    auto readBranch = [&](const SettingsBranch& branch) {
-        QString v = branch.read(keyPath(section), valueName);
-        // A value that does not fit the 511-character read buffer reads as missing.
-        if (v.size() > MaxValueLength)
-            return QString();
-        const qsizetype nul = v.indexOf(QChar(0));
-        return nul >= 0 ? v.left(nul) : v;
-    };
-    QString value = readBranch(*m_user);
+    QString value = readBranch(*m_user, section, valueName);
     if (value.trimmed().isEmpty())
-        value = readBranch(*m_machine);
+        value = readBranch(*m_machine, section, valueName);
     if (value.trimmed().isEmpty())
         return QStringLiteral("ERROR");
     return value;
+}
+
+QString Settings::ReadMachineSetting(const QString& section, const QString& valueName) const
+{
+    const QString value = readBranch(*m_machine, section, valueName);
+    return value.trimmed().isEmpty() ? QStringLiteral("ERROR") : value;
 }
 
 void Settings::WriteSetting(const QString& section, const QString& valueName, const QString& value)

@@ -55,6 +55,9 @@ public:
 
     // The stored value (untrimmed), or "ERROR" when neither branch holds a non-blank value.
     QString ReadSetting(const QString& section, const QString& valueName) const;
+    // The machine branch's value alone, as ReadSetting gives it: for what belongs to the
+    // installation, not to one user (on Windows only administrators write it).
+    QString ReadMachineSetting(const QString& section, const QString& valueName) const;
     // Writes to both branches; when only the machine branch fails, its reason is recorded in the
     // user branch under SOFTWARE/Veltaron/ERROR_WRITING_TO_LOCAL_MACHINE, value "ErrorMsg".
     void WriteSetting(const QString& section, const QString& valueName, const QString& value);
@@ -63,6 +66,7 @@ public:
 
 private:
     QString keyPath(const QString& section) const;
+    QString readBranch(const SettingsBranch& branch, const QString& section, const QString& valueName) const;
 
     QString m_prefix;
     std::unique_ptr<SettingsBranch> m_user;

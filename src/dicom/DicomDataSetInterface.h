@@ -73,7 +73,8 @@ public:
     // the file meta information.
     virtual void AddString(uint32_t tag, const QString& value, bool overwrite) = 0;
     // Writes a complete DICOM file atomically: a temporary file in the target folder, flushed to
-    // disk and renamed over path. On failure no file is left under path.
+    // disk and renamed over path. On failure no file is left under path. The file meta
+    // information names this program as the writer (0002,0012 and 0002,0013, see Uids.h).
     virtual void SaveToFile(const QString& path, int32_t transferSyntax) = 0;
     // The bytes SaveToFile would write to path, made in memory (path only names the file in
     // error texts); SaveEncodedFile writes them as SaveToFile does.

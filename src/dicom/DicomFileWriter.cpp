@@ -1,7 +1,9 @@
 #include "dicom/DicomDataSet.h"
 
 #include "common/FileSync.h"
+#include "dicom/Uids.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcwcache.h>
@@ -236,11 +238,49 @@ OFCondition finishStream(DcmOutputStream& stream)
     return stream.status();
 }
 
+// The file meta information for a file in xfer. DCMTK fills in what the data set and the
+// syntax give, and would name itself as the writer: the file names this program instead.
+OFCondition prepareMetaInfo(DcmFileFormat& source, E_TransferSyntax xfer)
+{
+    OFCondition condition = source.validateMetaInfo(xfer, EWM_fileformat);
+    DcmMetaInfo& meta = *source.getMetaInfo();
+    if (condition.good())
+        condition = meta.putAndInsertString(DCM_ImplementationClassUID, implementationClassUid().toLatin1().constData());
+    if (condition.good())
+        condition = meta.putAndInsertString(DCM_ImplementationVersionName, implementationVersionName().toLatin1().constData());
+    if (condition.good())
+        condition = meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit,
+                                                      EET_UndefinedLength);
+    return condition;
+}
+
+// The meta information (always explicit VR little endian, after the preamble), then the data
+// set in xfer. DcmFileFormat::write would set the meta information over again.
+OFCondition writeFile(DcmFileFormat& source, E_TransferSyntax xfer, QIODevice& file)
+{
+    OFCondition condition = prepareMetaInfo(source, xfer);
+    if (condition.bad())
+        return condition;
+    DcmWriteCache cache;
+    source.transferInit();
+    {
+        SaveFileStream stream(file);
+        condition = source.getMetaInfo()->write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
+        if (condition.good())
+            condition = source.getDataset()->write(stream, xfer, EET_ExplicitLength, &cache, EGL_recalcGL,
+                                                   EPD_noChange, 0, 0, 0);
+        if (condition.good())
+            condition = finishStream(stream);
+    }
+    source.transferEnd();
+    return condition;
+}
+
 // Meta information uncompressed, then the data set as explicit VR little endian through one
 // raw deflate stream: what the deflated syntax is on disk.
 OFCondition writeDeflated(DcmFileFormat& source, QIODevice& file)
 {
-    OFCondition condition = source.validateMetaInfo(EXS_DeflatedLittleEndianExplicit, EWM_fileformat);
+    OFCondition condition = prepareMetaInfo(source, EXS_DeflatedLittleEndianExplicit);
     if (condition.bad())
         return condition;
     DcmWriteCache cache;
@@ -354,19 +394,8 @@ void DcmtkDataSet::encodeFile(QIODevice& device, int32_t transferSyntax, const Q
 
     CharacterSetEncoding encoding(*source->getDataset());
 
-    OFCondition condition;
-    if (xfer == EXS_DeflatedLittleEndianExplicit) {
-        condition = writeDeflated(*source, device);
-    } else {
-        SaveFileStream stream(device);
-        DcmWriteCache cache;
-        source->transferInit();
-        condition = source->write(stream, xfer, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0,
-                                  EWM_fileformat);
-        source->transferEnd();
-        if (condition.good())
-            condition = finishStream(stream);
-    }
+    const OFCondition condition =
+        xfer == EXS_DeflatedLittleEndianExplicit ? writeDeflated(*source, device) : writeFile(*source, xfer, device);
     if (condition.bad())
         throwCondition(what, condition);
 }

@@ -102,11 +102,6 @@ void requireValidUid(const QString& uid)
 
 } // namespace
 
-QString UidRoot()
-{
-    return QStringLiteral(B2D_UID_ROOT);
-}
-
 QString uidProblem(const QString& uid)
 {
     if (uid.size() > 64)
@@ -447,7 +442,6 @@ DicomDataSetPtr pictureDataSet(const ConvertInput& in, const PictureRows& rows, 
 // The instance UID: the patient, the category and the picture's number under the UID root.
 void writeInstance(IDicomDataSet& ds, const PictureRows& rows, ConvertOutput& out)
 {
-    ds.AddString2(0x0002, 0x0013, QStringLiteral("OFFIS.DCMTK.354"), true);
     // A picture without a category row counts as category 0, as the category lookup does.
     const int katnr = rows.KATNR.isNull() ? 0 : rows.KATNR.toInt();
     out.sopInstanceUid = UidRoot() + QString::number(rows.PATIENTNR) + "." + QString::number(katnr) + "."

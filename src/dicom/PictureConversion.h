@@ -2,6 +2,7 @@
 
 #include "dicom/DicomDataSetInterface.h"
 #include "dicom/StoreObject.h"
+#include "dicom/Uids.h"
 #include "pictures/Resampler.h"
 
 #include <QDateTime>
@@ -18,8 +19,6 @@ namespace b2d {
 
 class ImageStore;
 
-// The DICOM UID root of this installation (a registered prefix ending with a dot).
-QString UidRoot();
 // Why uid is not a valid DICOM UID (at most 64 characters of digits and dots, no empty
 // component, no component with a leading zero); empty when it is valid.
 QString uidProblem(const QString& uid);

@@ -6,8 +6,10 @@
 #include "run/RunLogs.h"
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/Settings.h"
 #include "db/PracticeLock.h"
 #include "db/ReferenceUpdate.h"
+#include "dicom/Uids.h"
 #include "stores/ImageStore.h"
 #include "stores/ImageStores.h"
 
@@ -37,6 +39,19 @@ namespace {
 constexpr int LookAhead = 2;
 // Rows read ahead at most (rows that fail before any work cost nothing but a line).
 constexpr size_t MaxTurnsQueued = 32;
+
+// Where an installation keeps its own UID root: a machine setting.
+const QString uidRootSection = QStringLiteral("DICOMSettings");
+const QString uidRootValueName = QStringLiteral("UIDRoot");
+
+QString builtInUidRootNotice(const QString& root)
+{
+    return QStringLiteral("UID-roten %1 är programmets inbyggda och bara avsedd för att prova programmet. "
+                          "Två installationer som båda använder den ger olika bilder samma UID, och de krockar "
+                          "i ett gemensamt arkiv.\r\rAnge installationens egen registrerade UID-rot i "
+                          "maskininställningen %2/%3 eller med --uid-root på kommandoraden.")
+        .arg(root, uidRootSection, uidRootValueName);
+}
 
 QString storeFaultText(StoreFault fault)
 {
@@ -242,6 +257,31 @@ ImageStore* ConversionRun::chooseStore()
     return store;
 }
 
+bool ConversionRun::useUidRoot(const RunOptions& options)
+{
+    QString root = options.uidRoot;
+    QString source;
+    if (root.isEmpty()) {
+        const QString setting = m_settings.ReadMachineSetting(uidRootSection, uidRootValueName).trimmed();
+        if (setting != QLatin1String("ERROR")) {
+            root = setting;
+            source = QStringLiteral(" i maskininställningen ") + uidRootSection + "/" + uidRootValueName;
+        } else {
+            root = builtInUidRoot();
+        }
+    }
+    if (const QString problem = uidRootProblem(root); !problem.isEmpty()) {
+        m_messages.ShowErrorMessage(QStringLiteral("UID-roten \"%1\"%2 går inte att använda: %3.\r\rKonverteringen startas inte.")
+                                        .arg(root, source, problem));
+        return false;
+    }
+    setUidRoot(root);
+    m_observer.uidRootInUse(root);
+    if (root == builtInUidRoot())
+        m_messages.ShowInformation(builtInUidRootNotice(root));
+    return true;
+}
+
 void ConversionRun::run(const RunOptions& options)
 {
     completed = false;
@@ -252,6 +292,8 @@ void ConversionRun::run(const RunOptions& options)
         return;
     const std::unique_ptr<PracticeLock> lock = lockPractice();
     if (!lock)
+        return;
+    if (!useUidRoot(options))
         return;
 
     setRunning(true);

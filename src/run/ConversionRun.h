@@ -37,6 +37,9 @@ struct RunOptions {
     bool erase = false;       // deleteReferenceCheck
     bool singleCategory = false; // singleCategoryCheck
     bool detailLog = false;   // detailLogCheck
+    // The command line's --uid-root; empty: the installation's machine setting
+    // DICOMSettings/UIDRoot, else the root built into the program.
+    QString uidRoot;
 };
 
 // How a run reports while it goes on: the window shows it, the command line prints it.
@@ -49,6 +52,8 @@ public:
     virtual void counts(int successes, int failures) { (void)successes, (void)failures; }
     // The run has come to picture `done` of `total` in its range, of patient patientNr.
     virtual void progress(int done, int total, int patientNr) { (void)done, (void)total, (void)patientNr; }
+    // The UID root the run makes its objects' UIDs under, told before the first picture.
+    virtual void uidRootInUse(const QString& root) { (void)root; }
     // The list headers show their titles alone ("SUCCEED", "FAILED"), as during a check.
     virtual void headersWithoutCounts() {}
     // Called after each picture row (and now and then while counting rows): lets the user's
@@ -132,6 +137,9 @@ private:
     struct Pass;
     // The selected series' store; null (the user told why) when there is none.
     ImageStore* chooseStore();
+    // Makes the run's UID root the one objects are made under (see RunOptions::uidRoot); false
+    // (the user told why) when it cannot be used. The built-in root is told as for trying only.
+    bool useUidRoot(const RunOptions& options);
     void convertPictures(Pass& pass);
     // Reads the next row of the selection into a turn (none for a row that is not converted).
     void queueRow(Pass& pass);

@@ -76,6 +76,33 @@ TEST_F(SettingsFixture, ReadsUserBranchFirstThenMachineThenError)
     }
 }
 
+TEST_F(SettingsFixture, MachineSettingsComeFromTheMachineBranchAlone)
+{
+    struct Case {
+        const char* user;
+        const char* machine;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"u", "m", "m"},
+        {"u", nullptr, "ERROR"}, // a user's value does not stand in for the installation's
+        {nullptr, " m ", " m "},
+        {"u", "  ", "ERROR"},
+    };
+    for (const Case& c : cases) {
+        QDir(userRoot()).removeRecursively();
+        QDir(machineRoot()).removeRecursively();
+        if (c.user)
+            put(userRoot(), c.user);
+        if (c.machine)
+            put(machineRoot(), c.machine);
+        EXPECT_EQ(make()->ReadMachineSetting("DataProvider", "DefaultDataProvider"), c.expected)
+            << (c.user ? c.user : "-") << " / " << (c.machine ? c.machine : "-");
+    }
+    put(machineRoot(), QString(512, 'x'));
+    EXPECT_EQ(make()->ReadMachineSetting("DataProvider", "DefaultDataProvider"), "ERROR");
+}
+
 TEST_F(SettingsFixture, OverlongValueReadsAsMissing)
 {
     put(userRoot(), QString(512, 'x'));

@@ -302,6 +302,72 @@ TEST(UidRules, ValidAndInvalidUids)
     EXPECT_EQ(uidProblem(UidRoot() + "1"), "");
 }
 
+TEST(UidRules, RootsAreRefusedWithTheirReason)
+{
+    const QString longest = "1." + QString(MaxUidRootLength - 3, '2') + ".";
+    const std::pair<QString, QString> cases[] = {
+        {builtInUidRoot(), ""},
+        {"1.2.752.99999.", ""},
+        {"2.25.0.", ""},
+        {longest, ""},
+        {"", "tom"},
+        {"1.2.752.99999", "slutar inte med punkt"},
+        {"1.2.752.99999.\n", "slutar inte med punkt"},
+        {".", "tom komponent"},
+        {"1.2..3.", "tom komponent"},
+        {".1.2.", "tom komponent"},
+        {"1.2.0752.", "komponent med inledande nolla"},
+        {"1.2.x.", "otillåtet tecken 'x'"},
+        {" 1.2.", "otillåtet tecken ' '"},
+        {"1,2.", "otillåtet tecken ','"},
+        {"1." + QString(MaxUidRootLength - 2, '2') + ".", "längre än 32 tecken"},
+    };
+    for (const auto& [root, problem] : cases)
+        EXPECT_EQ(uidRootProblem(root), problem) << root;
+    EXPECT_EQ(longest.size(), MaxUidRootLength);
+}
+
+TEST(UidRules, TheRootInUseChangesOnlyToAUsableRoot)
+{
+    setUidRoot(QStringLiteral("1.2.752.99999.7."));
+    EXPECT_EQ(UidRoot(), "1.2.752.99999.7.");
+    try {
+        setUidRoot(QStringLiteral("1.2.752.99999.8"));
+        ADD_FAILURE() << "a root without its closing dot was taken";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "Ogiltig UID-rot \"1.2.752.99999.8\": slutar inte med punkt");
+    }
+    EXPECT_EQ(UidRoot(), "1.2.752.99999.7.");
+    setUidRoot(builtInUidRoot());
+    EXPECT_EQ(UidRoot(), builtInUidRoot());
+}
+
+// The longest root accepted still gives valid UIDs for the largest numbers: an instance of a
+// patient, category and picture of 10 digits each, and a day's study with a 16-letter modality
+// and a description of 64 Latin-1 characters.
+TEST_F(ConvertFixture, TheLongestRootLeavesRoomForTheLargestNumbers)
+{
+    const QString root = "1." + QString(MaxUidRootLength - 3, '9') + ".";
+    ASSERT_EQ(uidRootProblem(root), "");
+    setUidRoot(root);
+    rows.PATIENTNR = 2147483647;
+    rows.KATNR = 2147483647;
+    rows.LOPNR = 2147483647;
+    in.modality = QString(16, 'Z');
+    in.studyDescription = QString(64, QChar(0xFF));
+    const bool converted = convertToDicom(in, rows, context, out);
+    setUidRoot(builtInUidRoot());
+    ASSERT_TRUE(converted) << out.errorText;
+    EXPECT_EQ(out.sopInstanceUid, root + "2147483647.2147483647.2147483647");
+    EXPECT_EQ(out.sopInstanceUid.size(), 64);
+    auto f = written();
+    const QString study = value(*f, 0x0020, 0x000D);
+    EXPECT_EQ(study, root + "2147483647.20190402.1440.16320.1");
+    EXPECT_EQ(study.size(), 64);
+    EXPECT_EQ(value(*f, 0x0020, 0x000E), root + "2147483647.20190402.1440.16320.2");
+    EXPECT_EQ(test::rawValue(*f, 0x0002, 0x0003), out.sopInstanceUid.toLatin1());
+}
+
 TEST(DicomValues, DatesAndDecimalsDoNotDependOnTheLocale)
 {
     QLocale::setDefault(QLocale(QLocale::German));

@@ -1,5 +1,7 @@
 #include "dicom/DicomTestSupport.h"
 
+#include "dicom/PictureConversion.h"
+#include "dicom/Uids.h"
 #include "support/TestSupport.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -210,6 +212,38 @@ TEST(DicomDataSet, WritesEachSupportedTransferSyntax)
         if (c.code == TransferSyntaxCode::JpegBaseline)
             continue; // lossy: compared only by size
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels));
+    }
+}
+
+// Every file names this program as its writer in the file meta information, whatever the data
+// set was given for those elements, in every syntax and whether written at once or encoded
+// first.
+TEST(DicomDataSet, TheFileMetaNamesThisProgramAsTheWriter)
+{
+    const QString classUid = implementationClassUid();
+    EXPECT_EQ(uidProblem(classUid), QString()) << classUid;
+    EXPECT_TRUE(classUid.startsWith(builtInUidRoot() + "0.")) << classUid;
+    EXPECT_EQ(implementationVersionName(), QStringLiteral("BILD2DICOM_" B2D_VERSION));
+    EXPECT_LE(implementationVersionName().size(), 16);
+
+    QTemporaryDir dir;
+    for (int32_t code : {TransferSyntaxCode::ExplicitLittleEndian, TransferSyntaxCode::RleLossless,
+                         TransferSyntaxCode::Deflated}) {
+        SCOPED_TRACE(code);
+        auto ds = makeImageDataSet(SecondaryCaptureUid, 8, 4); // with a version name of its own
+        ds->AddString2(0x0002, 0x0012, QStringLiteral("1.2.3.4"), true);
+        const QString saved = dir.filePath(QStringLiteral("saved%1.dcm").arg(code));
+        ds->SaveToFile(saved, code);
+        const QString encoded = dir.filePath(QStringLiteral("encoded%1.dcm").arg(code));
+        SaveEncodedFile(encoded, ds->EncodeFile(encoded, code));
+        for (const QString& path : {saved, encoded}) {
+            auto file = loadDicom(path);
+            EXPECT_EQ(rawValue(*file, 0x0002, 0x0012), classUid.toLatin1());
+            EXPECT_EQ(rawValue(*file, 0x0002, 0x0013), implementationVersionName().toLatin1());
+            EXPECT_EQ(rawValue(*file, 0x0002, 0x0003), QByteArray("1.2.826.0.1.3680043.10.1134.99.1.1"));
+            EXPECT_EQ(dcmdumpProblems(path), QString());
+            EXPECT_EQ(dciodvfyEncodingErrors(path), QStringList());
+        }
     }
 }
 

@@ -158,7 +158,7 @@ QString objectProblem(const QString& path)
 std::map<QString, QString> objectsByPicture(const QString& root)
 {
     std::map<QString, QString> objects;
-    const QString prefix = UidRoot();
+    const QString prefix = builtInUidRoot();
     for (const QString& file : storeFiles(root)) {
         const QString name = QFileInfo(file).fileName();
         if (!name.startsWith(prefix) || !name.endsWith(".dcm"))

@@ -60,8 +60,8 @@ QSet<QString> deletionsLogged(const QString& succeedLogFile);
 QStringList storeFiles(const QString& root);
 // Why a stored object is not whole, or empty when it loads and carries all its pixels.
 QString objectProblem(const QString& path);
-// The stored objects by picture ("patient.number"): their names are the UID root, patient,
-// category, number.
+// The stored objects by picture ("patient.number"): their names are the built-in UID root (the
+// one a run uses when the installation sets none), patient, category, number.
 std::map<QString, QString> objectsByPicture(const QString& root);
 
 // What a fresh demo practice holds for the pictures a run with --erase over the whole range

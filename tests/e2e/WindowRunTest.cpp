@@ -5,6 +5,7 @@
 #include "run/StopSignals.h"
 #include "common/Messages.h"
 #include "demo/DemoPractice.h"
+#include "dicom/Uids.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTimer>
 
@@ -340,4 +342,62 @@ TEST(WindowRun, AnUnusableSizeLimitEndsTheRunBeforeAnyPicture)
     }
     EXPECT_FALSE(QFile::exists(demo.info.folder + "/SUCCEED_LOGG.TXT"));
     EXPECT_TRUE(QDir(demo.info.dicomDirFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// The window runs under the installation's UID root, the machine setting. The built-in root is
+// told in a box as for trying the program only, each time a run starts with it; a setting that
+// cannot be a root stops the run before it starts, with the reason.
+TEST(WindowRun, RunsUnderTheInstallationsUidRootAndTellsWhenItIsTheBuiltInOne)
+{
+    DemoFixture demo;
+    DemoWindow dw(demo);
+    dw.connectTo(demo.info.dataLinkFile);
+    ASSERT_TRUE(dw.w->dbON);
+    dw.w->startEdit->setText("1001");
+    dw.w->stopEdit->setText("1001");
+    const auto setMachineRoot = [&](const QString& root) {
+        QString error;
+        ASSERT_TRUE(IniSettingsBranch(dw.settingsDir.path() + "/m")
+                        .write("SOFTWARE/Veltaron/" + dw.w->settings().SettingsKeyPrefix() + "DICOMSettings", "UIDRoot",
+                               root, error))
+            << error.toStdString();
+    };
+    const auto objectsUnder = [&](const QString& root) {
+        return int(dicomFiles(demo.info.dicomDirFolder).filter(QRegularExpression("/" + QRegularExpression::escape(root) + "1001\\.[0-9]+\\.[0-9]+\\.dcm$")).size());
+    };
+    const QString builtInNotice = "UID-roten " + builtInUidRoot()
+                                  + " är programmets inbyggda och bara avsedd för att prova programmet.";
+    const auto noticeShown = [&] {
+        return std::any_of(dw.messages.shown.begin(), dw.messages.shown.end(), [&](const ScriptedMessages::Shown& s) {
+            return s.kind == MessageKind::Information && s.text.startsWith(builtInNotice)
+                   && s.text.contains("DICOMSettings/UIDRoot");
+        });
+    };
+
+    dw.w->runButton->click();
+    EXPECT_TRUE(noticeShown());
+    EXPECT_TRUE(dw.shown("Konvertering färdig!"));
+    const int converted = objectsUnder(builtInUidRoot());
+    EXPECT_GT(converted, 0);
+
+    setMachineRoot("1.2.752.99999.7.");
+    dw.messages.shown.clear();
+    dw.messages.answers = {true}; // the lists hold the first run's lines
+    dw.w->runButton->click();
+    EXPECT_FALSE(noticeShown());
+    EXPECT_TRUE(dw.shown("Konvertering färdig!"));
+    EXPECT_EQ(objectsUnder("1.2.752.99999.7."), converted);
+    dw.expectIdle();
+
+    setMachineRoot("1.2.752.99999.7");
+    const QStringList log = demo.logLines("SUCCEED_LOGG.TXT");
+    dw.messages.shown.clear();
+    dw.w->runButton->click();
+    EXPECT_TRUE(dw.shown("UID-roten \"1.2.752.99999.7\" i maskininställningen DICOMSettings/UIDRoot går inte att använda: "
+                         "slutar inte med punkt.\r\rKonverteringen startas inte."));
+    EXPECT_FALSE(dw.shown("Konvertering färdig!"));
+    EXPECT_EQ(demo.logLines("SUCCEED_LOGG.TXT"), log);
+    EXPECT_EQ(dicomFiles(demo.info.dicomDirFolder).size(), 2 * converted);
+    dw.expectIdle();
+    setUidRoot(builtInUidRoot()); // the window's runs set it in this process
 }
