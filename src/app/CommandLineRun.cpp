@@ -371,7 +371,13 @@ int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         if (flags.positional.size() > 1)
             throw UsageError("demo takes one folder");
         // The conversion's options are checked before the practice is made.
-        const QStringList runArgs = flags.has("--uid-root") ? QStringList{"--uid-root", uidRootFrom(flags)} : QStringList();
+        // (The root is checked on its own: an exception from inside a braced list's element
+        // would leave that list half made.)
+        QStringList runArgs;
+        if (flags.has("--uid-root")) {
+            const QString root = uidRootFrom(flags);
+            runArgs = QStringList{QStringLiteral("--uid-root"), root};
+        }
         const QString dir = QDir(flags.positional.isEmpty() ? QStringLiteral("demo") : flags.positional.front()).absolutePath();
         const QString udl = dir + "/praktik.udl";
         if (flags.has("--create") || flags.has("--force") || !QFileInfo(udl).isFile()) {
