@@ -59,7 +59,6 @@ DataLinkChooser::DataLinkChooser(DataProviderState& state, Settings& settings, M
 {
     setObjectName(QStringLiteral("dataLinkChooser"));
     setWindowTitle(QStringLiteral("DataProviders"));
-    setFixedSize(209, 250);
 
     dataProvidersGroup = new QGroupBox(QStringLiteral("DataProviders"));
     addDataLinkButton = new QPushButton(QStringLiteral("Lägg till..."));
@@ -94,6 +93,8 @@ DataLinkChooser::DataLinkChooser(DataProviderState& state, Settings& settings, M
     root->setContentsMargins(4, 4, 4, 4);
     root->addWidget(dataProvidersGroup, 1);
     root->addLayout(bottom);
+    // The window's classic size, grown where the buttons' texts need more with the platform's font.
+    setFixedSize(root->sizeHint().expandedTo(QSize(209, 250)));
 
     askNewName = [this]() -> std::optional<QString> {
         bool ok = false;

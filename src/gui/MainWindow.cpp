@@ -1,4 +1,5 @@
 #include "gui/MainWindow.h"
+#include "gui/QtTranslation.h"
 
 #include "gui/HelpWindow.h"
 #include "run/StopSignals.h"
@@ -8,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QUrl>
+#include <QDir>
 #include <QFileInfo>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -30,6 +33,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace b2d {
 
@@ -187,6 +191,8 @@ MainWindow::MainWindow(std::unique_ptr<Settings> settings, QWidget* parent)
                                                     static_cast<RunObserver&>(*this)))
 {
     setObjectName(QStringLiteral("mainWindow"));
+    if (QCoreApplication* app = QCoreApplication::instance())
+        installSwedishQtTexts(*app);
     buildControls();
     initialise();
     connect(&m_stopSignalTimer, &QTimer::timeout, this, &MainWindow::stopOnSignal);
@@ -209,7 +215,7 @@ void MainWindow::initialise()
     m_chooser = std::make_unique<DialogDataProviderChooser>(m_session->dataProvider, *m_settings, m_forward, this);
     bindLog(m_session->logs.ok, succeedListBox, succeedLogActiveCheck);
     bindLog(m_session->logs.failed, failedListBox, failedLogActiveCheck);
-    openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     // Database side: the default data provider, the shared query, the cipher.
     if (LoadStartupDataProvider(dataProvider(), *m_settings, defaultDataLinksFolder()))
@@ -320,8 +326,12 @@ void MainWindow::runStateChanged()
     interrupted = job.interrupted;
     checking = job.checking;
     startTime = m_session->run.startTime;
-    if (running && !wasRunning)
+    if (running && !wasRunning) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        // A new run or check starts without the last one's bar; the bar stays at its end once it is over.
+        runProgressBar->hide();
+        runProgressBar->reset();
+    }
     else if (!running && wasRunning)
         QApplication::restoreOverrideCursor();
     updateControls();
@@ -336,6 +346,14 @@ void MainWindow::counts(int successes, int failures)
 {
     m_okHeader->setText(m_session->logs.ok.header(successes));
     m_failedHeader->setText(m_session->logs.failed.header(failures));
+}
+
+void MainWindow::progress(int done, int total, int patientNr)
+{
+    Q_UNUSED(patientNr);
+    runProgressBar->setRange(0, std::max(total, 1));
+    runProgressBar->setValue(std::clamp(done, 0, std::max(total, 1)));
+    runProgressBar->show();
 }
 
 void MainWindow::headersWithoutCounts()
@@ -371,6 +389,10 @@ void MainWindow::databaseConnected()
 {
     logs().ok.clear();
     logs().failed.clear();
+    // The counts and the bar belong to the run on the previous connection.
+    headersWithoutCounts();
+    runProgressBar->hide();
+    runProgressBar->reset();
     updateControls();
 }
 
@@ -399,8 +421,10 @@ void MainWindow::bindLog(RunLog& log, QListWidget* list, QCheckBox* active)
 void MainWindow::openLogLine(const RunLog& log)
 {
     const QString line = log.selectedLine();
-    if (!line.isEmpty() && QFileInfo(line).isFile())
-        openFile(line);
+    if (!line.isEmpty() && QFileInfo(line).isFile() && !openFile(line))
+        m_forward.show(MessageKind::Warning, QStringLiteral("Kunde inte öppna filen %1.\r\rDet finns inget program som öppnar den här "
+                                             "sortens fil, eller så kunde programmet inte startas.")
+                                  .arg(QDir::toNativeSeparators(line)));
 }
 
 void MainWindow::openSucceedLine() { openLogLine(logs().ok); }
@@ -490,9 +514,9 @@ QVBoxLayout* MainWindow::buildSeriesColumn()
     seriesGrid->verticalHeader()->hide();
     m_seriesModel = new SeriesModel(this);
     seriesGrid->setModel(m_seriesModel);
-    const int charWidth = seriesGrid->fontMetrics().averageCharWidth();
-    seriesGrid->horizontalHeader()->resizeSection(0, 23 * charWidth);
-    seriesGrid->horizontalHeader()->resizeSection(1, 30 * charWidth);
+    // The series' name takes what the store's name leaves; both fit the grid, captions included.
+    seriesGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    seriesGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     connect(seriesGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (current.isValid() && database().qryBildserier.Active() && !running)
@@ -658,6 +682,11 @@ void MainWindow::buildStatusBar()
     statusLabel = named(new QLabel, "statusLabel");
     statusLabel->setAlignment(Qt::AlignCenter);
     statusStrip->addWidget(statusLabel, 1);
+    runProgressBar = named(new QProgressBar, "runProgressBar");
+    runProgressBar->setFormat(QStringLiteral("%v av %m"));
+    runProgressBar->setMaximumWidth(240);
+    runProgressBar->hide();
+    statusStrip->addPermanentWidget(runProgressBar);
     setStatusBar(statusStrip);
 }
 

@@ -23,6 +23,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSplitter;
@@ -63,8 +64,8 @@ public:
     PreConversionCheck& check() { return *m_check; }
     // The options of a run or check, as the controls show them.
     RunOptions options() const;
-    // Opens a file with the desktop's "open" action; replaceable for tests.
-    std::function<void(const QString&)> openFile;
+    // Opens a file with the desktop's "open" action, false when nothing could open it; replaceable for tests.
+    std::function<bool(const QString&)> openFile;
     HelpWindow* helpWindow() const { return m_help; }
 
     // State fields.
@@ -121,6 +122,8 @@ public:
     QCheckBox* failedLogActiveCheck = nullptr;
     QStatusBar* statusStrip = nullptr;
     QLabel* statusLabel = nullptr;
+    // Record n of the run's total, beside the status text; hidden until a run reports its first record.
+    QProgressBar* runProgressBar = nullptr;
     QLabel* connectFirstSeriesPanel = nullptr;
     QLabel* connectFirstOptionsPanel = nullptr;
 
@@ -174,6 +177,7 @@ private:
     void runStateChanged() override;
     void statusText(const QString& text) override;
     void counts(int successes, int failures) override;
+    void progress(int done, int total, int patientNr) override;
     void headersWithoutCounts() override;
     void processEvents() override;
     // SIGTERM or SIGHUP (see StopSignals.h): a run or check stops after the picture in hand, as

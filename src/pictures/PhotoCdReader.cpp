@@ -29,6 +29,33 @@ constexpr const char* PcdError = "PCD Error";
 constexpr size_t OrientationOffset = 72;
 constexpr int Upright = 8;
 
+// The image pack's own header, written by every tool that makes packs, carries the turn in the low two bits of
+// one byte: 1 a quarter turn counter-clockwise, 3 clockwise, anything else upright.
+constexpr size_t PackHeaderOffset = 0x800;
+constexpr char PackHeaderMark[] = "PCD_IPI";
+constexpr size_t PackOrientationOffset = 0xE02;
+
+enum class Turn { None, CounterClockwise, Clockwise };
+
+Turn turnOf(const uint8_t* data, size_t size)
+{
+    if ((data[OrientationOffset] & 0x3F) == Upright)
+        return Turn::None;
+    const size_t markLength = sizeof(PackHeaderMark) - 1;
+    if (size > PackOrientationOffset
+        && std::equal(PackHeaderMark, PackHeaderMark + markLength, data + PackHeaderOffset)) {
+        switch (data[PackOrientationOffset] & 0x03) {
+        case 1:
+            return Turn::CounterClockwise;
+        case 3:
+            return Turn::Clockwise;
+        default:
+            return Turn::None;
+        }
+    }
+    return Turn::CounterClockwise;
+}
+
 uint8_t clampRound(double v)
 {
     // nearbyint rounds halves to even in the default rounding mode.
@@ -75,7 +102,8 @@ void PhotoCdFile::LoadFromBytes(const QByteArray& bytes)
     if (size < step.offset + size_t(rows / 2) * groupBytes)
         throw PictureFormatError(WithReason(PcdError, "the file ends before its pixel data"));
 
-    const bool upright = (data[OrientationOffset] & 0x3F) == Upright;
+    const Turn turn = turnOf(data, size);
+    const bool upright = turn == Turn::None;
     if (upright)
         FBitmap.setSize(step.columns, rows, PixelFormat::Bits24);
     else
@@ -91,8 +119,9 @@ void PhotoCdFile::LoadFromBytes(const QByteArray& bytes)
             for (size_t e = 0; e < columns; ++e) {
                 uint8_t red, green, blue;
                 yccToRgb(data[luma + e], data[chroma1 + e / 2], data[chroma2 + e / 2], red, green, blue);
-                uint8_t* px = upright ? FBitmap.scanLine(r) + e * 3
-                                      : FBitmap.scanLine(int(columns - 1 - e)) + size_t(r) * 3;
+                uint8_t* px = turn == Turn::None ? FBitmap.scanLine(r) + e * 3
+                    : turn == Turn::CounterClockwise ? FBitmap.scanLine(int(columns - 1 - e)) + size_t(r) * 3
+                                                     : FBitmap.scanLine(int(e)) + size_t(rows - 1 - r) * 3;
                 px[0] = blue;
                 px[1] = green;
                 px[2] = red;

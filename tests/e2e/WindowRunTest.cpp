@@ -12,6 +12,9 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -148,6 +151,19 @@ TEST(WindowRun, ConnectsToTheDemoAndRefusesAMissingDatabase)
         grid << model->index(row, 0).data().toString() + "|" + model->index(row, 1).data().toString();
     grid.sort();
     EXPECT_EQ(grid, QStringList({"Dicomkatalog|Dicomkatalog", "PACS|PACS"}));
+    // Both columns show their captions and names whole, without a horizontal scroll bar.
+    QApplication::processEvents();
+    const QHeaderView* columns = dw.w->seriesGrid->horizontalHeader();
+    EXPECT_EQ(dw.w->seriesGrid->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(columns->length(), dw.w->seriesGrid->viewport()->width());
+    for (int column = 0; column < model->columnCount(); ++column) {
+        EXPECT_GE(columns->sectionSize(column), columns->sectionSizeHint(column)) << column;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString name = model->index(row, column).data().toString();
+            EXPECT_GT(columns->sectionSize(column), dw.w->seriesGrid->fontMetrics().horizontalAdvance(name))
+                << name.toStdString();
+        }
+    }
 
     const QString withPatient = "FROM PATBILDER B WHERE EXISTS (SELECT 1 FROM KUNDER K WHERE K.PATIENTNR = B.PATIENTNR)";
     EXPECT_EQ(dw.w->startEdit->text(), demo.scalar("SELECT MIN(B.PATIENTNR) " + withPatient).toString());
@@ -204,6 +220,10 @@ TEST(WindowRun, RunsOverAHundredLinesIntoListsAndFiles)
     EXPECT_GT(failures, 0); // the category without settings, the too-large and the missing picture
     EXPECT_EQ(dw.header(dw.w->succeedPanel), QStringLiteral("SUCCEED (%1)").arg(successes));
     EXPECT_EQ(dw.header(dw.w->failedPanel), QStringLiteral("FAILED (%1)").arg(failures));
+    // The bar beside the status text came to the run's last record.
+    EXPECT_TRUE(dw.w->runProgressBar->isVisible());
+    EXPECT_EQ(dw.w->runProgressBar->maximum(), order.size());
+    EXPECT_EQ(dw.w->runProgressBar->value(), order.size());
     EXPECT_TRUE(dw.shown("Konvertering färdig!", MessageKind::Information));
     EXPECT_EQ(dw.w->statusLabel->text(), "Connected to: " + demo.info.databaseFile);
     dw.expectIdle();
@@ -228,6 +248,15 @@ TEST(WindowRun, RunsOverAHundredLinesIntoListsAndFiles)
     EXPECT_EQ(dw.messages.shown.back().text, "Innehållet i listboxar kommer att raderas\r\rFortsätt?");
     EXPECT_EQ(dw.items(dw.w->succeedListBox), QStringList({"Denna logg finns sparad i filen", "", okFile}));
     dw.expectIdle();
+
+    // A new connection starts afresh: empty lists, headers without the last run's counts, no bar.
+    dw.connectTo(demo.info.dataLinkFile);
+    ASSERT_TRUE(dw.w->dbON);
+    EXPECT_EQ(dw.header(dw.w->succeedPanel), "SUCCEED");
+    EXPECT_EQ(dw.header(dw.w->failedPanel), "FAILED");
+    EXPECT_EQ(dw.w->succeedListBox->count(), 0);
+    EXPECT_EQ(dw.w->failedListBox->count(), 0);
+    EXPECT_FALSE(dw.w->runProgressBar->isVisible());
 }
 
 TEST(WindowRun, AvbrytStopsAfterThePictureInHand)

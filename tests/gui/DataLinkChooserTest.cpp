@@ -75,7 +75,14 @@ struct ChooserFixture : ::testing::Test {
 TEST_F(ChooserFixture, ListsDataLinksAndSelectsTheDefaultDrawnGreen)
 {
     EXPECT_EQ(window->windowTitle(), "DataProviders");
-    EXPECT_EQ(window->size(), QSize(209, 250));
+    // At least its classic size, and wide enough that every button shows its whole text.
+    EXPECT_GE(window->width(), 209);
+    EXPECT_GE(window->height(), 250);
+    for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+        const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        EXPECT_GT(button->width(), textWidth) << button->text().toStdString();
+    }
     EXPECT_EQ(names(), (QStringList{"Beta.udl", "alpha.udl", "gamma.udl"}));
     EXPECT_EQ(window->selectedName(), "Beta.udl"); // letter case ignored
     const int selected = window->dataLinkList->currentRow();

@@ -1,21 +1,27 @@
 #include "gui/HelpWindow.h"
 #include "gui/MainWindow.h"
+#include "common/Messages.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTranslator>
 
 using namespace b2d;
 
@@ -186,7 +192,10 @@ TEST(MainWindow, DoubleClickOpensOnlyALineThatNamesAFile)
     QTemporaryDir dir;
     auto w = makeWindow(dir);
     QStringList opened;
-    w->openFile = [&](const QString& path) { opened << path; };
+    w->openFile = [&](const QString& path) {
+        opened << path;
+        return true;
+    };
     const QString logFile = dir.filePath("SUCCEED_LOGG.TXT");
     QFile(logFile).open(QIODevice::WriteOnly);
     w->logs().ok.add("Patientnr: 1001, Bild: /finns/inte.jpg (10 byte)");
@@ -198,4 +207,50 @@ TEST(MainWindow, DoubleClickOpensOnlyALineThatNamesAFile)
     w->openSucceedLine();
     EXPECT_EQ(opened, QStringList{logFile});
     EXPECT_EQ(w->succeedListBox->count(), 2); // the list mirrors the log
+}
+
+TEST(MainWindow, ALogFileThatCannotBeOpenedIsNamedInAWarning)
+{
+    QTemporaryDir dir;
+    auto w = makeWindow(dir);
+    ScriptedMessages messages;
+    w->setMessages(&messages);
+    bool opens = true;
+    w->openFile = [&](const QString&) { return opens; };
+    const QString logFile = dir.filePath("FAILED_LOGG.TXT");
+    QFile(logFile).open(QIODevice::WriteOnly);
+    w->logs().failed.add(logFile);
+    w->failedListBox->setCurrentRow(0);
+
+    w->openFailedLine();
+    EXPECT_TRUE(messages.shown.empty());
+    opens = false;
+    w->openFailedLine();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].kind, MessageKind::Warning);
+    EXPECT_TRUE(messages.shown[0].text.startsWith("Kunde inte öppna filen " + QDir::toNativeSeparators(logFile) + "."))
+        << messages.shown[0].text.toStdString();
+    w->setMessages(nullptr);
+}
+
+TEST(MainWindow, QtsOwnButtonsSpeakSwedish)
+{
+    QTemporaryDir dir;
+    auto w = makeWindow(dir);
+    QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Ok
+                         | QDialogButtonBox::Cancel);
+    QMessageBox question(QMessageBox::Question, "", "", QMessageBox::Yes | QMessageBox::No);
+    const std::pair<QAbstractButton*, QString> buttons[] = {
+        {box.button(QDialogButtonBox::Yes), "Ja"},         {box.button(QDialogButtonBox::No), "Nej"},
+        {box.button(QDialogButtonBox::Ok), "OK"},          {box.button(QDialogButtonBox::Cancel), "Avbryt"},
+        {question.button(QMessageBox::Yes), "Ja"},         {question.button(QMessageBox::No), "Nej"},
+    };
+    for (const auto& [button, text] : buttons) {
+        ASSERT_NE(button, nullptr) << text.toStdString();
+        EXPECT_EQ(QString(button->text()).remove('&'), text);
+    }
+    // A second window does not install the texts again.
+    const int before = int(QCoreApplication::instance()->findChildren<QTranslator*>().size());
+    auto second = makeWindow(dir);
+    EXPECT_EQ(int(QCoreApplication::instance()->findChildren<QTranslator*>().size()), before);
 }

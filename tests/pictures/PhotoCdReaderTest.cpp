@@ -8,6 +8,9 @@
 
 #include <QBuffer>
 
+#include <cmath>
+#include <optional>
+
 using namespace b2d;
 using namespace b2d::test;
 
@@ -16,11 +19,22 @@ namespace {
 constexpr int C = 768, R = 512;
 constexpr int Base = 0x30000;
 
+// The image pack's own header as other tools write it: its mark and the turn in byte 0xE02.
+struct PackHeader {
+    const char* mark;
+    int orientation;
+};
+
 // An image pack of mid grey (Y 100, neutral chroma) in one resolution step.
-QByteArray pcdPack(int orientation, int base = Base, int columns = C, int rows = R)
+QByteArray pcdPack(int orientation, int base = Base, int columns = C, int rows = R,
+                   std::optional<PackHeader> header = std::nullopt)
 {
     QByteArray file(base + columns * rows * 3 / 2, '\0');
     file[72] = char(orientation);
+    if (header) {
+        file.replace(0x800, int(qstrlen(header->mark)), header->mark);
+        file[0xE02] = char(header->orientation);
+    }
     for (int g = 0; g < rows / 2; ++g) {
         char* group = file.data() + base + g * 3 * columns;
         std::fill(group, group + 2 * columns, char(100));
@@ -41,9 +55,9 @@ char& chroma(QByteArray& f, int group, int half, int k)
 }
 
 // Golden values: Y 0, 100 and 182 with neutral chroma; chroma pair 1 of group 0 is (206, 137).
-QByteArray markedPack(int orientation)
+QByteArray markedPack(int orientation, std::optional<PackHeader> header = std::nullopt)
 {
-    QByteArray f = pcdPack(orientation);
+    QByteArray f = pcdPack(orientation, Base, C, R, header);
     luma(f, 0, 0) = 0;
     luma(f, 1, 0) = char(182);
     for (int row : {0, 1})
@@ -64,10 +78,20 @@ Bitmap loadPcd(const QByteArray& data)
     return pcd.bitmap();
 }
 
-// Stored row r, column e as a bitmap pixel for either orientation.
-PaletteEntry stored(const Bitmap& b, bool upright, int r, int e)
+enum class Placed { Upright, CounterClockwise, Clockwise };
+
+// Stored row r, column e as a bitmap pixel for each placement.
+PaletteEntry stored(const Bitmap& b, Placed placed, int r, int e)
 {
-    return upright ? b.pixel(e, r) : b.pixel(r, C - 1 - e);
+    switch (placed) {
+    case Placed::Upright:
+        return b.pixel(e, r);
+    case Placed::CounterClockwise:
+        return b.pixel(r, C - 1 - e);
+    case Placed::Clockwise:
+        return b.pixel(R - 1 - r, e);
+    }
+    return {};
 }
 
 } // namespace
@@ -92,31 +116,59 @@ TEST(PhotoCdReader, PhotoYccGoldenValues)
     }
 }
 
-TEST(PhotoCdReader, OrientationByteAndPlacement)
+TEST(PhotoCdReader, OrientationByteOrPackHeaderAndPlacement)
 {
     struct Case {
         int byte72;
-        bool upright;
+        std::optional<PackHeader> header;
+        Placed placed;
     };
-    for (const Case& c : {Case{0x08, true}, Case{0xC8, true}, Case{0x09, false}, Case{0x00, false}}) {
-        const Bitmap b = loadPcd(markedPack(c.byte72));
+    const Case cases[] = {
+        // Byte 72 alone: its landscape mark, or a picture turned counter-clockwise.
+        {0x08, std::nullopt, Placed::Upright},
+        {0xC8, std::nullopt, Placed::Upright},
+        {0x09, std::nullopt, Placed::CounterClockwise},
+        {0x00, std::nullopt, Placed::CounterClockwise},
+        // The landscape mark wins over the pack header.
+        {0x08, PackHeader{"PCD_IPI", 1}, Placed::Upright},
+        {0xC8, PackHeader{"PCD_IPI", 3}, Placed::Upright},
+        // Without the mark the pack header's low two bits turn the picture.
+        {0x00, PackHeader{"PCD_IPI", 0}, Placed::Upright},
+        {0x00, PackHeader{"PCD_IPI", 1}, Placed::CounterClockwise},
+        {0x00, PackHeader{"PCD_IPI", 2}, Placed::Upright},
+        {0x00, PackHeader{"PCD_IPI", 3}, Placed::Clockwise},
+        {0x09, PackHeader{"PCD_IPI", 0xFC}, Placed::Upright},
+        {0x09, PackHeader{"PCD_IPI", 0x07}, Placed::Clockwise},
+        // Another mark is no pack header.
+        {0x00, PackHeader{"PCD_OPA", 0}, Placed::CounterClockwise},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "byte 72 " << c.byte72 << ", header "
+                                        << (c.header ? c.header->mark : "none") << " "
+                                        << (c.header ? c.header->orientation : -1));
+        const Bitmap b = loadPcd(markedPack(c.byte72, c.header));
+        const bool upright = c.placed == Placed::Upright;
         ASSERT_EQ(b.format(), PixelFormat::Bits24);
-        EXPECT_EQ(b.width(), c.upright ? C : R) << c.byte72;
-        EXPECT_EQ(b.height(), c.upright ? R : C) << c.byte72;
-        EXPECT_EQ(stored(b, c.upright, 0, 0), (PaletteEntry{0, 0, 0})) << c.byte72;
-        EXPECT_EQ(stored(b, c.upright, 0, 1), (PaletteEntry{141, 141, 141})) << c.byte72;
-        EXPECT_EQ(stored(b, c.upright, 1, 0), (PaletteEntry{255, 255, 255})) << c.byte72;
+        EXPECT_EQ(b.width(), upright ? C : R);
+        EXPECT_EQ(b.height(), upright ? R : C);
+        EXPECT_EQ(stored(b, c.placed, 0, 0), (PaletteEntry{0, 0, 0}));
+        EXPECT_EQ(stored(b, c.placed, 0, 1), (PaletteEntry{141, 141, 141}));
+        EXPECT_EQ(stored(b, c.placed, 1, 0), (PaletteEntry{255, 255, 255}));
         // Both rows of the group share chroma pair 1 for columns 2 and 3; column 4 does not.
         for (int row : {0, 1})
             for (int column : {2, 3})
-                EXPECT_EQ(stored(b, c.upright, row, column), (PaletteEntry{84, 65, 186})) << c.byte72;
-        EXPECT_EQ(stored(b, c.upright, 0, 4), (PaletteEntry{141, 141, 141})) << c.byte72;
-        EXPECT_EQ(stored(b, c.upright, R - 1, C - 1), (PaletteEntry{70, 70, 70})) << c.byte72;
+                EXPECT_EQ(stored(b, c.placed, row, column), (PaletteEntry{84, 65, 186}));
+        EXPECT_EQ(stored(b, c.placed, 0, 4), (PaletteEntry{141, 141, 141}));
+        EXPECT_EQ(stored(b, c.placed, R - 1, C - 1), (PaletteEntry{70, 70, 70}));
     }
-    // The first stored column of a turned picture is its bottom row.
+    // The first stored column of a picture turned counter-clockwise is its bottom row...
     const Bitmap turned = loadPcd(markedPack(0x09));
     EXPECT_EQ(turned.pixel(0, C - 1), (PaletteEntry{0, 0, 0}));
     EXPECT_EQ(turned.pixel(1, C - 1), (PaletteEntry{255, 255, 255}));
+    // ...and of one turned clockwise its top row, read from the right.
+    const Bitmap clockwise = loadPcd(markedPack(0x00, PackHeader{"PCD_IPI", 3}));
+    EXPECT_EQ(clockwise.pixel(R - 1, 0), (PaletteEntry{0, 0, 0}));
+    EXPECT_EQ(clockwise.pixel(R - 2, 0), (PaletteEntry{255, 255, 255}));
 }
 
 TEST(PhotoCdReader, FileEndingBeforeTheStepsPixelsFails)
@@ -159,14 +211,42 @@ TEST(PhotoCdReader, LoaderReadsStepThreeWhateverTheSharedSetting)
     EXPECT_EQ(PhotoCdFile::Resolution, 3);
 }
 
-TEST(PhotoCdReader, ImageMagickPackLoadsTurnedAsItsOrientationByteSays)
+TEST(PhotoCdReader, PacksOtherToolsWriteLoadAsImageMagickReadsThem)
 {
-    // ImageMagick leaves byte 72 at zero, which this format reads as a turned picture.
+    // ImageMagick leaves byte 72 at zero and writes its turn into the pack header only.
     QTemporaryDir dir;
-    const QString path = dir.filePath("im.pcd");
-    ASSERT_EQ(runProcess("convert", {readerFixturePath("source.ppm"), "-resize", "768x512!", path}).exitCode, 0);
-    Bitmap target;
-    ASSERT_EQ(loadThrough(photoCdReader(), dir, "copy.pcd", readAll(path), target), "");
-    EXPECT_EQ(target.width(), R);
-    EXPECT_EQ(target.height(), C);
+    const QString made = dir.filePath("im.pcd");
+    ASSERT_EQ(runProcess("convert", {readerFixturePath("source.ppm"), "-resize", "768x512!", made}).exitCode, 0);
+    const QString demo = dataPath(B2D_SOURCE_DIR, "src/demo/pictures/foto_e.pcd");
+    for (const QString& path : {made, demo}) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray pack = readAll(path);
+        ASSERT_EQ(pack[72], 0);
+        Bitmap target;
+        ASSERT_EQ(loadThrough(photoCdReader(), dir, "copy.pcd", pack, target), "");
+        EXPECT_EQ(target.width(), C);
+        EXPECT_EQ(target.height(), R);
+        // ImageMagick gives the 768 x 512 step as the pack's fourth scene. Its colours come out of another
+        // PhotoYCC scaling, so the grey levels are compared by their correlation: the same picture the same
+        // way up follows it closely, turned half round it does not.
+        const ProcessResult decoded = runProcess("convert", {path + "[3]", "-depth", "8", "ppm:-"});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+        const Bitmap reference = bitmapFromPpm(decoded.out);
+        ASSERT_EQ(reference.width(), C);
+        ASSERT_EQ(reference.height(), R);
+        const auto correlation = [&](bool halfRound) {
+            const auto grey = [](const PaletteEntry& p) { return (p.red + p.green + p.blue) / 3.0; };
+            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+            for (int y = 0; y < R; ++y)
+                for (int x = 0; x < C; ++x) {
+                    const double a = grey(target.pixel(x, y));
+                    const double b = halfRound ? grey(reference.pixel(C - 1 - x, R - 1 - y)) : grey(reference.pixel(x, y));
+                    sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+                }
+            const double n = double(C) * R;
+            return (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+        };
+        EXPECT_GT(correlation(false), 0.9);
+        EXPECT_LT(correlation(true), 0.5);
+    }
 }
