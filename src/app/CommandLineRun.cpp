@@ -4,6 +4,7 @@
 #include "run/StopSignals.h"
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/PathMapping.h"
 #include "common/Settings.h"
 #include "demo/DemoPractice.h"
 #include "dicom/Uids.h"
@@ -46,6 +47,7 @@ public:
                 if (i + 1 >= args.size())
                     throw UsageError("option " + a.toStdString() + " needs a value");
                 m_values[a] = args[++i];
+                m_lists[a] << m_values[a];
             } else {
                 m_values[a] = QString();
             }
@@ -57,9 +59,16 @@ public:
         const auto it = m_values.find(QLatin1String(name));
         return it == m_values.end() ? fallback : it->second;
     }
+    // Every value of a repeatable option, in order.
+    QStringList values(const char* name) const
+    {
+        const auto it = m_lists.find(QLatin1String(name));
+        return it == m_lists.end() ? QStringList() : it->second;
+    }
     QStringList positional;
 
 private:
+    std::map<QString, QStringList> m_lists;
     std::map<QString, QString> m_values;
 };
 
@@ -174,7 +183,7 @@ const std::map<QString, bool> runFlags = {
     {"--to", true}, {"--method", true}, {"--shrink", true}, {"--no-shrink", false}, {"--max-mb", true},
     {"--one-study-per-patient", false}, {"--zlib", false}, {"--erase", false}, {"--single-category", false},
     {"--detail-log", false}, {"--no-succeed-log", false}, {"--no-failed-log", false}, {"--log-dir", true},
-    {"--uid-root", true},
+    {"--uid-root", true}, {"--map-path", true},
 };
 
 // --uid-root's root, refused as a usage error when it cannot be one; empty when not given.
@@ -227,6 +236,14 @@ RunOptions runOptionsFrom(const Flags& flags)
     o.singleCategory = flags.has("--single-category");
     o.detailLog = flags.has("--detail-log");
     o.uidRoot = uidRootFrom(flags);
+    o.pathMappings = flags.values("--map-path");
+    for (const QString& entry : o.pathMappings) {
+        try {
+            PathMapping::parseEntry(entry);
+        } catch (const Error& e) {
+            throw UsageError("--map-path: " + e.text().toStdString());
+        }
+    }
     return o;
 }
 
@@ -406,9 +423,15 @@ const std::vector<Command>& commands()
          "                   [--method kategori|bildflik] [--shrink FILTER | --no-shrink] [--max-mb N]\n"
          "                   [--one-study-per-patient] [--zlib] [--erase] [--single-category] [--detail-log]\n"
          "                   [--no-succeed-log] [--no-failed-log] [--log-dir DIR] [--uid-root ROOT]\n"
+         "                   [--map-path 'PREFIX=FOLDER']...\n"
          "                          convert the pictures of a patient range; ROOT (digits and dots,\n"
          "                          ending with a dot) is the UID root of the objects in place of the\n"
-         "                          machine setting DICOMSettings/UIDRoot",
+         "                          machine setting DICOMSettings/UIDRoot. --map-path (repeatable)\n"
+         "                          reads the database's paths that start with PREFIX (a drive K:\\,\n"
+         "                          a share \\\\server\\share\\ or a folder below; letter case ignored)\n"
+         "                          from the local FOLDER instead, for pictures and DICOM-directory\n"
+         "                          stores; the longest prefix wins. Without it the settings\n"
+         "                          PathMapping/Map1, Map2, ... (each PREFIX=FOLDER) are used",
          runCommand},
         {"check",
          "check --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
