@@ -331,7 +331,7 @@ int runCommand(const QStringList& args, std::ostream& out, std::ostream& err)
 const std::map<QString, bool> checkFlags = {
     {"--udl", true},  {"--series", true}, {"--user", true},     {"--password", true},     {"--from", true},
     {"--to", true},   {"--method", true}, {"--per-tab", false}, {"--show-numbers", false}, {"--detail-log", false},
-    {"--log-dir", true},
+    {"--log-dir", true}, {"--files", false}, {"--map-path", true},
 };
 
 int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
@@ -357,7 +357,21 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         check.maxPatientNr = session.db.maxPatientNr;
 
         messages.ShowInformation(PreConversionCheck::notice());
-        const CheckAnswers answers{flags.has("--per-tab"), flags.has("--show-numbers")};
+        CheckAnswers answers;
+        answers.perTab = flags.has("--per-tab");
+        answers.showNumbers = flags.has("--show-numbers");
+        answers.files = flags.has("--files");
+        try {
+            if (options.pathMappings.isEmpty()) {
+                answers.paths = PathMapping::fromSettings(*settings);
+            } else {
+                for (const QString& entry : options.pathMappings)
+                    answers.paths.add(entry);
+            }
+        } catch (const Error& e) {
+            err << "bild2dicom check: " << e.text().toStdString() << "\n";
+            return ExitUsage;
+        }
         interruptible([&] { check.check(options, answers); });
         observer.endBar();
 
@@ -436,9 +450,12 @@ const std::vector<Command>& commands()
         {"check",
          "check --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
          "                   [--method kategori|bildflik] [--per-tab] [--show-numbers] [--detail-log]\n"
-         "                   [--log-dir DIR]\n"
+         "                   [--log-dir DIR] [--files] [--map-path 'PREFIX=FOLDER']...\n"
          "                          find the pictures of a patient range whose category or tab has\n"
-         "                          no DICOM settings in the series; exits 1 when some have none",
+         "                          no DICOM settings in the series; --files also counts, per picture\n"
+         "                          folder, the pictures whose file is missing or cannot be read\n"
+         "                          (through the path mapping, as run; no pixels are read); exits 1\n"
+         "                          when something is missing",
          checkCommand},
         {"demo",
          "demo [DIR] [--create] [--force] [--uid-root ROOT]\n"

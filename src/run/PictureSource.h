@@ -64,6 +64,7 @@ struct PictureRecord {
     int patientNr = 0;
     QVariant lopnr; // as stored: may be null or no whole number
     QDateTime datum;
+    QString catalog; // BILDKATDIR
     QString file;    // BILDKATDIR + BILDNAMN
     // The file read here: file through the path mapping. pathError says why file cannot be
     // read here (a Windows path no mapping covers); empty when it can.
