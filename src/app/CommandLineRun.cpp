@@ -4,6 +4,7 @@
 #include "run/StopSignals.h"
 #include "common/Error.h"
 #include "common/Messages.h"
+#include "common/PathMapping.h"
 #include "common/Settings.h"
 #include "demo/DemoPractice.h"
 #include "dicom/Uids.h"
@@ -46,6 +47,7 @@ public:
                 if (i + 1 >= args.size())
                     throw UsageError("option " + a.toStdString() + " needs a value");
                 m_values[a] = args[++i];
+                m_lists[a] << m_values[a];
             } else {
                 m_values[a] = QString();
             }
@@ -57,9 +59,16 @@ public:
         const auto it = m_values.find(QLatin1String(name));
         return it == m_values.end() ? fallback : it->second;
     }
+    // Every value of a repeatable option, in order.
+    QStringList values(const char* name) const
+    {
+        const auto it = m_lists.find(QLatin1String(name));
+        return it == m_lists.end() ? QStringList() : it->second;
+    }
     QStringList positional;
 
 private:
+    std::map<QString, QStringList> m_lists;
     std::map<QString, QString> m_values;
 };
 
@@ -174,7 +183,7 @@ const std::map<QString, bool> runFlags = {
     {"--to", true}, {"--method", true}, {"--shrink", true}, {"--no-shrink", false}, {"--max-mb", true},
     {"--one-study-per-patient", false}, {"--zlib", false}, {"--erase", false}, {"--single-category", false},
     {"--detail-log", false}, {"--no-succeed-log", false}, {"--no-failed-log", false}, {"--log-dir", true},
-    {"--uid-root", true},
+    {"--uid-root", true}, {"--map-path", true},
 };
 
 // --uid-root's root, refused as a usage error when it cannot be one; empty when not given.
@@ -227,6 +236,14 @@ RunOptions runOptionsFrom(const Flags& flags)
     o.singleCategory = flags.has("--single-category");
     o.detailLog = flags.has("--detail-log");
     o.uidRoot = uidRootFrom(flags);
+    o.pathMappings = flags.values("--map-path");
+    for (const QString& entry : o.pathMappings) {
+        try {
+            PathMapping::parseEntry(entry);
+        } catch (const Error& e) {
+            throw UsageError("--map-path: " + e.text().toStdString());
+        }
+    }
     return o;
 }
 
@@ -314,7 +331,7 @@ int runCommand(const QStringList& args, std::ostream& out, std::ostream& err)
 const std::map<QString, bool> checkFlags = {
     {"--udl", true},  {"--series", true}, {"--user", true},     {"--password", true},     {"--from", true},
     {"--to", true},   {"--method", true}, {"--per-tab", false}, {"--show-numbers", false}, {"--detail-log", false},
-    {"--log-dir", true},
+    {"--log-dir", true}, {"--files", false}, {"--map-path", true},
 };
 
 int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
@@ -340,7 +357,21 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         check.maxPatientNr = session.db.maxPatientNr;
 
         messages.ShowInformation(PreConversionCheck::notice());
-        const CheckAnswers answers{flags.has("--per-tab"), flags.has("--show-numbers")};
+        CheckAnswers answers;
+        answers.perTab = flags.has("--per-tab");
+        answers.showNumbers = flags.has("--show-numbers");
+        answers.files = flags.has("--files");
+        try {
+            if (options.pathMappings.isEmpty()) {
+                answers.paths = PathMapping::fromSettings(*settings);
+            } else {
+                for (const QString& entry : options.pathMappings)
+                    answers.paths.add(entry);
+            }
+        } catch (const Error& e) {
+            err << "bild2dicom check: " << e.text().toStdString() << "\n";
+            return ExitUsage;
+        }
         interruptible([&] { check.check(options, answers); });
         observer.endBar();
 
@@ -412,16 +443,25 @@ const std::vector<Command>& commands()
          "                   [--method kategori|bildflik] [--shrink FILTER | --no-shrink] [--max-mb N]\n"
          "                   [--one-study-per-patient] [--zlib] [--erase] [--single-category] [--detail-log]\n"
          "                   [--no-succeed-log] [--no-failed-log] [--log-dir DIR] [--uid-root ROOT]\n"
+         "                   [--map-path 'PREFIX=FOLDER']...\n"
          "                          convert the pictures of a patient range; ROOT (digits and dots,\n"
          "                          ending with a dot) is the UID root of the objects in place of the\n"
-         "                          machine setting DICOMSettings/UIDRoot",
+         "                          machine setting DICOMSettings/UIDRoot. --map-path (repeatable)\n"
+         "                          reads the database's paths that start with PREFIX (a drive K:\\,\n"
+         "                          a share \\\\server\\share\\ or a folder below; letter case ignored)\n"
+         "                          from the local FOLDER instead, for pictures and DICOM-directory\n"
+         "                          stores; the longest prefix wins. Without it the settings\n"
+         "                          PathMapping/Map1, Map2, ... (each PREFIX=FOLDER) are used",
          runCommand},
         {"check",
          "check --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
          "                   [--method kategori|bildflik] [--per-tab] [--show-numbers] [--detail-log]\n"
-         "                   [--log-dir DIR]\n"
+         "                   [--log-dir DIR] [--files] [--map-path 'PREFIX=FOLDER']...\n"
          "                          find the pictures of a patient range whose category or tab has\n"
-         "                          no DICOM settings in the series; exits 1 when some have none",
+         "                          no DICOM settings in the series; --files also counts, per picture\n"
+         "                          folder, the pictures whose file is missing or cannot be read\n"
+         "                          (through the path mapping, as run; no pixels are read); exits 1\n"
+         "                          when something is missing",
          checkCommand},
         {"demo",
          "demo [DIR] [--create] [--force] [--uid-root ROOT]\n"

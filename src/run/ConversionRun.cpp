@@ -13,6 +13,8 @@
 #include "stores/ImageStore.h"
 #include "stores/ImageStores.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <deque>
 #include <set>
@@ -27,6 +29,8 @@ struct PictureTurn {
     int lopnr = 0;
     QString file;
     QString who;
+    // The start of the picture's FAILED lines: who, the database's path and the path tried here.
+    QString failedHead;
     CategorySettings cat;
     QString failedLine;     // the row failed before any work on the picture
     bool unhandled = false; // failedLine is an unexpected error: no counter changes
@@ -257,6 +261,44 @@ ImageStore* ConversionRun::chooseStore()
     return store;
 }
 
+PathMapping ConversionRun::pathMapping(const RunOptions& options) const
+{
+    PathMapping mapping;
+    if (!options.pathMappings.isEmpty()) {
+        for (const QString& entry : options.pathMappings)
+            mapping.add(entry);
+        return mapping;
+    }
+    return PathMapping::fromSettings(m_settings);
+}
+
+ImageStore* ConversionRun::localStore(ImageStore* store, const PathMapping& mapping, std::unique_ptr<ImageStore>& local)
+{
+    const auto* directory = dynamic_cast<const DicomDirectoryStore*>(store);
+    // A store without a root folder fails each picture as it comes, saying so.
+    if (!directory || directory->dicomdirkatalog.trimmed().isEmpty())
+        return store;
+    const QString root = directory->dicomdirkatalog;
+    const PathMapping::Result mapped = mapping.map(root);
+    QString problem = mapped.error;
+    // A relative folder would put the objects under whatever folder the program was started
+    // in, where nobody looks for them, while their pictures' rows are deleted.
+    const QString folder = QString(mapped.path).replace(u'\\', u'/');
+    if (problem.isEmpty() && !QDir::isAbsolutePath(folder))
+        problem = QStringLiteral("katalogen är ingen absolut sökväg här");
+    if (!problem.isEmpty()) {
+        m_messages.ShowErrorMessage("DICOM-katalogen " + root + " för arkivet " + directory->servernamn
+                                    + " kan inte användas: " + problem + ".\r\rKonverteringen startas inte.");
+        return nullptr;
+    }
+    auto copy = std::make_unique<DicomDirectoryStore>(*directory);
+    copy->dicomdirkatalog = mapped.path;
+    if (!copy->dicomdirkatalog.endsWith(u'\\') && !copy->dicomdirkatalog.endsWith(u'/'))
+        copy->dicomdirkatalog += u'/';
+    local = std::move(copy);
+    return local.get();
+}
+
 bool ConversionRun::useUidRoot(const RunOptions& options)
 {
     QString root = options.uidRoot;
@@ -287,7 +329,15 @@ void ConversionRun::run(const RunOptions& options)
     completed = false;
     if (!m_db.practiceConnection.Connected())
         return;
-    ImageStore* store = chooseStore();
+    PathMapping mapping;
+    try {
+        mapping = pathMapping(options);
+    } catch (const std::exception& e) {
+        m_messages.ShowErrorMessage(errorText(e) + "\r\rKonverteringen startas inte.");
+        return;
+    }
+    std::unique_ptr<ImageStore> mappedStore;
+    ImageStore* store = localStore(chooseStore(), mapping, mappedStore);
     if (!store)
         return;
     const std::unique_ptr<PracticeLock> lock = lockPractice();
@@ -307,6 +357,7 @@ void ConversionRun::run(const RunOptions& options)
         sourceOptions.stopText = rangeText(options.stopNr, maxPatientNr);
         sourceOptions.urval = options.urval;
         sourceOptions.singleCategory = options.singleCategory;
+        sourceOptions.paths = mapping;
         const uint32_t maximumBytes = maximumBytesOf(options.maxMByte);
 
         m_logs.start({"Konvertering startad " + logTimestamp(startTime) + ", Pat.nr: "
@@ -400,7 +451,9 @@ PictureTurn ConversionRun::turnFor(Pass& pass, const PictureRecord& record, int 
     turn.lopnr = lopnr;
     turn.file = record.file;
     turn.who = "Patientnr: " + QString::number(record.patientNr) + detail(record, pass.options.detailLog);
-    const QString failed = "FAILED - " + turn.who + ", Bild: " + record.file + " - ";
+    turn.failedHead = "FAILED - " + turn.who + ", Bild: " + record.file
+                      + (record.localFile != record.file ? " (sökväg här: " + record.localFile + ")" : QString());
+    const QString failed = turn.failedHead + " - ";
     try {
         if (!lopnrOk) {
             turn.failedLine = failed + "LOPNR i PATBILDER är inget heltal: \""
@@ -408,6 +461,8 @@ PictureTurn ConversionRun::turnFor(Pass& pass, const PictureRecord& record, int 
         } else if (record.settings && !record.spacingError.isEmpty()) {
             turn.failedLine = failed + "Pixelavståndet kunde inte läsas (PATANALYSER/PATBILDEREXTRA): "
                               + record.spacingError;
+        } else if (record.settings && !record.pathError.isEmpty()) {
+            turn.failedLine = failed + record.pathError;
         } else if (record.settings) {
             turn.cat = *record.settings;
             turn.job = jobFor(pass, record, lopnr, counter);
@@ -432,7 +487,7 @@ std::shared_ptr<PictureJob> ConversionRun::jobFor(const Pass& pass, const Pictur
     auto job = std::make_shared<PictureJob>();
     ConvertInput& in = job->in;
     in = pass.base;
-    in.file = record.file;
+    in.file = record.localFile;
     in.modality = cat.modality;
     in.sopClassUid = cat.sopClassUid;
     in.instanceCounter = counter;
@@ -487,8 +542,7 @@ void ConversionRun::storePicture(Pass& pass, PictureTurn& turn)
     PreparedDicom& prepared = turn.job->prepared;
     const ConvertOutput& out = prepared.out;
     const CategorySettings& cat = turn.cat;
-    const QString failedHead =
-        "FAILED - " + turn.who + ", Bild: " + turn.file + " (" + QString::number(out.size) + " byte) - ";
+    const QString failedHead = turn.failedHead + " (" + QString::number(out.size) + " byte) - ";
     if (!storeDicom(prepared)) {
         addFailedLine(failedHead + out.errorText + ", Modality: " + cat.modality + ", SOPClass: " + cat.sopClass
                       + ", SOPClassUID: " + cat.sopClassUid);

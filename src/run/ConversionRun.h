@@ -1,10 +1,12 @@
 #pragma once
 
+#include "common/PathMapping.h"
 #include "dicom/DicomDataSetInterface.h"
 #include "pictures/Resampler.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +42,9 @@ struct RunOptions {
     // The command line's --uid-root; empty: the installation's machine setting
     // DICOMSettings/UIDRoot, else the root built into the program.
     QString uidRoot;
+    // The command line's --map-path entries ("prefix=folder"); empty: the installation's
+    // setting PathMapping/Map1, Map2, ... (see PathMapping).
+    QStringList pathMappings;
 };
 
 // How a run reports while it goes on: the window shows it, the command line prints it.
@@ -140,6 +145,12 @@ private:
     // Makes the run's UID root the one objects are made under (see RunOptions::uidRoot); false
     // (the user told why) when it cannot be used. The built-in root is told as for trying only.
     bool useUidRoot(const RunOptions& options);
+    // The run's path mapping (see RunOptions::pathMappings); throws Error for an entry that is
+    // no mapping.
+    PathMapping pathMapping(const RunOptions& options) const;
+    // The store the run writes to: a DICOM directory's root folder through the mapping, held in
+    // local; null (the user told why) when that root is no absolute local folder.
+    ImageStore* localStore(ImageStore* store, const PathMapping& mapping, std::unique_ptr<ImageStore>& local);
     void convertPictures(Pass& pass);
     // Reads the next row of the selection into a turn (none for a row that is not converted).
     void queueRow(Pass& pass);

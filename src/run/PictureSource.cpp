@@ -170,7 +170,11 @@ PictureRecord PictureSource::next()
     record.lopnr = q.FieldByName("LOPNR");
     record.datum = q.FieldByName("DATUM").toDateTime();
     record.tab = q.FieldByName("BILDFLIK");
-    record.file = q.FieldByName("BILDKATDIR").toString() + q.FieldByName("BILDNAMN").toString();
+    record.catalog = q.FieldByName("BILDKATDIR").toString();
+    record.file = record.catalog + q.FieldByName("BILDNAMN").toString();
+    const PathMapping::Result local = m_options.paths.map(record.file);
+    record.localFile = local.path;
+    record.pathError = local.error;
     record.inRange = m_options.start <= record.patientNr && record.patientNr <= m_options.stop;
     if (record.inRange)
         readDetails(record, patientField);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/PathMapping.h"
 #include "dicom/PictureConversion.h"
 
 #include <QDateTime>
@@ -63,7 +64,12 @@ struct PictureRecord {
     int patientNr = 0;
     QVariant lopnr; // as stored: may be null or no whole number
     QDateTime datum;
+    QString catalog; // BILDKATDIR
     QString file;    // BILDKATDIR + BILDNAMN
+    // The file read here: file through the path mapping. pathError says why file cannot be
+    // read here (a Windows path no mapping covers); empty when it can.
+    QString localFile;
+    QString pathError;
     QVariant tab;    // BILDFLIK
     bool inRange = false;
 
@@ -114,6 +120,8 @@ public:
         int urval = 0;
         bool singleCategory = false;
         std::set<QString> clinicFields;
+        // Where the database's picture paths are found here.
+        PathMapping paths;
     };
 
     // Reads the series' settings rows now; registerLookup answers the clinic names (may be null

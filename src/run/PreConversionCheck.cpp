@@ -7,6 +7,9 @@
 #include "common/Error.h"
 #include "db/PracticeLock.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <vector>
 
@@ -105,7 +108,49 @@ void PreConversionCheck::checkPicture(PictureSource& source, const PictureRecord
     addMissingLine(missingItemLine(item, options.urval, answers.perTab, answers.showNumbers, options.detailLog));
 }
 
-void PreConversionCheck::writeReport(bool wasInterrupted)
+void PreConversionCheck::checkFile(const PictureRecord& record)
+{
+    FolderFiles& folder = folders[record.catalog];
+    ++folder.pictures;
+    QString problem = record.pathError;
+    if (problem.isEmpty()) {
+        const QFileInfo info(record.localFile);
+        QFile file(record.localFile);
+        if (!info.exists())
+            problem = QStringLiteral("finns inte");
+        else if (!info.isFile())
+            problem = QStringLiteral("är ingen fil");
+        else if (!file.open(QIODevice::ReadOnly))
+            problem = QStringLiteral("kan inte läsas: ") + file.errorString();
+    }
+    if (problem.isEmpty())
+        return;
+    ++folder.missing;
+    ++missingFiles;
+    if (folder.first.size() < FolderFiles::Shown)
+        folder.first << "  " + record.file
+                            + (record.localFile != record.file ? " (sökväg här: " + record.localFile + ")" : QString())
+                            + " - " + problem;
+}
+
+QStringList PreConversionCheck::fileLines() const
+{
+    if (missingFiles == 0)
+        return {QStringLiteral("Alla bildfiler finns och kan läsas."), QString()};
+    QStringList lines{QStringLiteral("Bildfiler som saknas eller inte kan läsas: %1").arg(missingFiles), QString()};
+    for (const auto& [catalog, folder] : folders) {
+        if (folder.missing == 0)
+            continue;
+        lines << QStringLiteral("%1: %2 av %3 bilder").arg(catalog).arg(folder.missing).arg(folder.pictures);
+        lines << folder.first;
+        if (folder.missing > folder.first.size())
+            lines << QStringLiteral("  ... och %1 till").arg(folder.missing - folder.first.size());
+    }
+    lines << QString();
+    return lines;
+}
+
+void PreConversionCheck::writeReport(bool wasInterrupted, bool filesChecked)
 {
     const QString range = "Patient nr " + QString::number(start) + " till " + QString::number(stop);
     const QString closing = wasInterrupted ? QStringLiteral("**** KONTROLL AVBRUTEN ****") : QStringLiteral("**** KLART ****");
@@ -119,7 +164,8 @@ void PreConversionCheck::writeReport(bool wasInterrupted)
         tagProblems.isEmpty() ? QStringList()
                               : QStringList{QStringLiteral("Standardtaggar i DICOMTAGS som inte kan skrivas:"), QString()}
                                     + tagProblems + QStringList{QString()};
-    report = QStringList{range, QString()} + settingsLines + tagLines + QStringList{closing};
+    report = QStringList{range, QString()} + settingsLines + tagLines + (filesChecked ? fileLines() : QStringList())
+             + QStringList{closing};
     // The report goes to the FAILED log when something stands in a run's way, else to SUCCEED.
     RunLog& log = passed() ? m_logs.ok : m_logs.failed;
     RunLog& other = passed() ? m_logs.failed : m_logs.ok;
@@ -148,6 +194,8 @@ void PreConversionCheck::check(const RunOptions& options, const CheckAnswers& an
     tagProblems.clear();
     m_missingSet.clear();
     report.clear();
+    folders.clear();
+    missingFiles = 0;
 
     QString error;
     try {
@@ -157,7 +205,7 @@ void PreConversionCheck::check(const RunOptions& options, const CheckAnswers& an
                       QString(53, u'-')});
         checkPictures(options, answers);
         const bool wasInterrupted = interrupted;
-        writeReport(wasInterrupted);
+        writeReport(wasInterrupted, answers.files);
         m_observer.statusText(QString());
         if (!wasInterrupted)
             m_messages.ShowMessageText(QStringLiteral("Klar !"));
@@ -186,6 +234,7 @@ void PreConversionCheck::checkPictures(const RunOptions& options, const CheckAns
     sourceOptions.patient = options.detailLog;
     sourceOptions.spacing = false;
     sourceOptions.lookUpSettings = false;
+    sourceOptions.paths = answers.paths;
     PictureSource source(m_db, nullptr, sourceOptions);
     for (const StandardTag& tag : source.standardTags())
         if (const QString problem = standardTagProblem(tag); !problem.isEmpty())
@@ -196,6 +245,8 @@ void PreConversionCheck::checkPictures(const RunOptions& options, const CheckAns
         if (record.inRange) {
             m_observer.statusText("Patient nr: " + QString::number(record.patientNr));
             checkPicture(source, record, options, answers);
+            if (answers.files)
+                checkFile(record);
         }
         m_observer.processEvents();
         m_logs.flushPartial();

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <map>
+
 
 namespace b2d {
 
@@ -16,6 +18,18 @@ struct PictureRecord;
 struct CheckAnswers {
     bool perTab = false;      // "Skall varje flik kontrolleras separat?"
     bool showNumbers = false; // "Skall kategorinr och ev. fliknr visas i loggen?"
+    // Also look whether each picture's file exists and can be opened (no pixels are read),
+    // found through paths.
+    bool files = false;
+    PathMapping paths;
+};
+
+// The picture files of one picture folder (BILDKATDIR) that a check found missing or unreadable.
+struct FolderFiles {
+    int pictures = 0; // picture rows of the range in the folder
+    int missing = 0;  // of them, the files missing or unreadable
+    QStringList first; // the first few of those, each with why
+    static constexpr int Shown = 5;
 };
 
 // What one missing-item line names.
@@ -56,8 +70,13 @@ public:
     QStringList missing;
     // The standard tags that cannot be written as they stand, each with why.
     QStringList tagProblems;
-    // Every picture has its settings and every standard tag can be written.
-    bool passed() const { return missing.isEmpty() && tagProblems.isEmpty(); }
+    // With CheckAnswers::files: the picture folders by BILDKATDIR, and the pictures whose file is
+    // missing or unreadable.
+    std::map<QString, FolderFiles> folders;
+    int missingFiles = 0;
+    // Every picture has its settings (and its file, when looked at) and every standard tag can
+    // be written.
+    bool passed() const { return missing.isEmpty() && tagProblems.isEmpty() && missingFiles == 0; }
     QStringList report;
     int start = 0;
     int stop = 0;
@@ -66,7 +85,10 @@ private:
     void checkPictures(const RunOptions& options, const CheckAnswers& answers);
     void checkPicture(PictureSource& source, const PictureRecord& record, const RunOptions& options,
                       const CheckAnswers& answers);
-    void writeReport(bool wasInterrupted);
+    // Counts the picture's file in its folder, and when missing or unreadable names it.
+    void checkFile(const PictureRecord& record);
+    QStringList fileLines() const;
+    void writeReport(bool wasInterrupted, bool filesChecked);
 
     QSet<QString> m_missingSet;
 };

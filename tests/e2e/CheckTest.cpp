@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 using namespace b2d;
 using namespace b2d::test;
@@ -242,4 +246,58 @@ TEST(Check, NamesStandardTagsThatCannotBeWritten)
         << out.toStdString();
     // The demo's own standard tags (placeholders among them) are not named.
     EXPECT_EQ(out.count("Standardtagg i DICOMTAGS: "), 2) << out.toStdString();
+}
+
+TEST(Check, FilesCountsMissingPictureFilesPerFolder)
+{
+    DemoFixture demo;
+    onlyOvrigtMissing(demo);
+    demo.exec("INSERT INTO BILDSERIEHUVUDKAT (LOPNR, BILDSERIE, BILDKAT, BILDFLIK, MODALITY, SOPCLASS, STUDYDESCRIPTION, "
+              "ANTAL) VALUES (900, 1, 16, NULL, 'OT', 'Secondary Capture Image Storage', 'Övrigt', 0)");
+    const QStringList range = {"--from", "1005", "--to", "1010", "--files"};
+
+    const ProcessResult whole = demo.run(checkArgs(demo, range));
+    EXPECT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+    EXPECT_TRUE(outputLines(whole).contains("Alla bildfiler finns och kan läsas."));
+
+    // Two files of the range gone from one folder, one renamed in another.
+    const QStringList rows = demo.rows("SELECT K.BILDKATDIR, B.BILDNAMN FROM PATBILDER B JOIN PATBILDKATALOG K ON "
+                                       "B.BILDKATALOG = K.BILDKATALOG WHERE B.PATIENTNR BETWEEN 1005 AND 1010 "
+                                       "ORDER BY K.BILDKATALOG, B.PATIENTNR, B.LOPNR",
+                                       true);
+    std::map<QString, QStringList> byFolder;
+    for (const QString& row : rows)
+        byFolder[row.section('|', 0, 0)] << row.section('|', 1);
+    ASSERT_GE(byFolder.size(), 2u);
+    const auto first = byFolder.begin();
+    const auto second = std::next(first);
+    ASSERT_GE(first->second.size(), 2);
+    const QStringList gone = {first->first + first->second[0], first->first + first->second[1],
+                              second->first + second->second[0]};
+    ASSERT_TRUE(QFile::remove(gone[0]));
+    ASSERT_TRUE(QFile::remove(gone[1]));
+    ASSERT_TRUE(QFile::rename(gone[2], gone[2] + ".flyttad"));
+
+    const ProcessResult r = demo.run(checkArgs(demo, range));
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QStringList lines = outputLines(r);
+    EXPECT_TRUE(lines.contains("Bildfiler som saknas eller inte kan läsas: 3")) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("%1: 2 av %2 bilder").arg(first->first).arg(first->second.size())))
+        << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("%1: 1 av %2 bilder").arg(second->first).arg(second->second.size())))
+        << r.out.toStdString();
+    for (const QString& path : gone)
+        EXPECT_TRUE(lines.contains("  " + path + " - finns inte")) << path.toStdString();
+    EXPECT_EQ(lines.filter(" - finns inte").size(), 3);
+
+    // The same files found through the mapping, in folders whose rows name them in capitals on
+    // a Windows drive.
+    demo.exec(QStringLiteral("UPDATE PATBILDKATALOG SET BILDKATDIR = 'K:\\' || upper(substr(BILDKATDIR, %1))")
+                  .arg(demo.info.folder.size() + 2));
+    const ProcessResult mapped = demo.run(checkArgs(demo, range + QStringList{"--map-path", "k:/=" + demo.info.folder}));
+    EXPECT_EQ(mapped.exitCode, 1) << mapped.err.toStdString();
+    EXPECT_TRUE(outputLines(mapped).contains("Bildfiler som saknas eller inte kan läsas: 3")) << mapped.out.toStdString();
+    EXPECT_EQ(outputLines(mapped).filter(" - finns inte").size(), 3) << mapped.out.toStdString();
+    for (const QString& path : gone)
+        EXPECT_EQ(outputLines(mapped).filter("(sökväg här: " + path + ")").size(), 1) << path.toStdString();
 }
