@@ -1,8 +1,22 @@
 #include "db/PracticeLock.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QSysInfo>
 #include <QDir>
 #include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <QLockFile>
+#else
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace b2d {
 
@@ -19,6 +33,110 @@ QString lockedText(const QString& database, const QString& holder)
 
 } // namespace
 
+// The lock file of a running program, held by the operating system for its process: released
+// when the process ends, however it ends, so no lock outlives its holder. The holder's details
+// (process, computer, program, start) are written into the file for the message of the next.
+class PracticeLock::HeldFile {
+public:
+    enum class Result { Held, HeldByAnother, NotPossible };
+
+    Result lock(const QString& path, QString& holder);
+    ~HeldFile();
+
+private:
+#ifdef Q_OS_WIN
+    std::unique_ptr<QLockFile> m_file;
+#else
+    int m_fd = -1;
+#endif
+};
+
+namespace {
+
+QString holderText(const QStringList& details)
+{
+    if (details.size() < 4)
+        return QStringLiteral("okänd process");
+    const QString program = details[2].isEmpty() ? QStringLiteral("bild2dicom") : details[2];
+    return QStringLiteral("%1 på datorn %2, process %3, startad %4").arg(program, details[1], details[0], details[3]);
+}
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+PracticeLock::HeldFile::Result PracticeLock::HeldFile::lock(const QString& path, QString& holder)
+{
+    auto file = std::make_unique<QLockFile>(path);
+    // Held as long as the run lasts: never stale by age, only when its process is gone.
+    file->setStaleLockTime(0);
+    if (file->tryLock(0)) {
+        m_file = std::move(file);
+        return Result::Held;
+    }
+    if (file->error() == QLockFile::PermissionError)
+        return Result::NotPossible;
+    if (file->error() != QLockFile::LockFailedError)
+        throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte skapas").arg(QDir::toNativeSeparators(path)));
+    qint64 pid = 0;
+    QString host, application;
+    holder = file->getLockInfo(&pid, &host, &application)
+                 ? holderText({QString::number(pid), host, application.isEmpty() ? QStringLiteral("bild2dicom") : application,
+                               QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))})
+                 : holderText({});
+    return Result::HeldByAnother;
+}
+
+PracticeLock::HeldFile::~HeldFile()
+{
+    if (m_file)
+        m_file->unlock();
+}
+
+#else
+
+PracticeLock::HeldFile::Result PracticeLock::HeldFile::lock(const QString& path, QString& holder)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A folder nobody may write in: SQLite cannot write that database either, so a second
+        // run cannot change anything under this one.
+        if (errno == EACCES || errno == EROFS || errno == EPERM)
+            return Result::NotPossible;
+        throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte skapas: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        QFile file;
+        QByteArray details;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            details = file.read(4096);
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte låsas: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
+        holder = holderText(QString::fromUtf8(details).split(u'\n'));
+        return Result::HeldByAnother;
+    }
+    m_fd = fd;
+    const QByteArray details = (QString::number(QCoreApplication::applicationPid()) + u'\n' + QSysInfo::machineHostName()
+                                + u'\n' + QCoreApplication::applicationName() + u'\n'
+                                + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\n')
+                                   .toUtf8();
+    // The details only name the holder; the lock stands without them.
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, details.constData(), size_t(details.size()), 0) < 0)
+        (void)::ftruncate(fd, 0);
+    return Result::Held;
+}
+
+PracticeLock::HeldFile::~HeldFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // closing releases the lock
+}
+
+#endif
+
 PracticeLock::PracticeLock(DatabaseConnection& connection) : m_connection(connection)
 {
     if (connection.isSqlite())
@@ -29,8 +147,7 @@ PracticeLock::PracticeLock(DatabaseConnection& connection) : m_connection(connec
 
 PracticeLock::~PracticeLock()
 {
-    if (m_file)
-        m_file->unlock();
+    m_file.reset();
     if (m_serverLock && m_connection.Connected()) {
         try {
             m_connection.Execute(QStringLiteral("EXEC sp_releaseapplock @Resource = '") + Resource
@@ -50,33 +167,16 @@ void PracticeLock::lockFile(const QString& databaseFile)
 {
     if (databaseFile.isEmpty() || databaseFile == QLatin1String(":memory:"))
         return;
-    auto file = std::make_unique<QLockFile>(lockFileOf(QFileInfo(databaseFile).absoluteFilePath()));
-    // Held as long as the run lasts: never stale by age, only when its process is gone.
-    file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
+    auto file = std::make_unique<HeldFile>();
+    QString holder;
+    switch (file->lock(lockFileOf(QFileInfo(databaseFile).absoluteFilePath()), holder)) {
+    case HeldFile::Result::Held:
         m_file = std::move(file);
         return;
-    }
-    switch (file->error()) {
-    case QLockFile::LockFailedError: {
-        qint64 pid = 0;
-        QString host, application;
-        QString holder = QStringLiteral("okänd process");
-        if (file->getLockInfo(&pid, &host, &application)) {
-            const QDateTime since = QFileInfo(file->fileName()).lastModified();
-            holder = QStringLiteral("%1 på datorn %2, process %3, startad %4")
-                         .arg(application.isEmpty() ? QStringLiteral("bild2dicom") : application, host)
-                         .arg(pid)
-                         .arg(since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        }
-        throw PracticeLockedError(lockedText(QDir::toNativeSeparators(databaseFile), holder));
-    }
-    case QLockFile::PermissionError:
-        // A folder nobody may write in: SQLite cannot write that database either, so a second
-        // run cannot change anything under this one.
+    case HeldFile::Result::NotPossible:
         return;
-    default:
-        throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte skapas").arg(QDir::toNativeSeparators(file->fileName())));
+    case HeldFile::Result::HeldByAnother:
+        throw PracticeLockedError(lockedText(QDir::toNativeSeparators(databaseFile), holder));
     }
 }
 

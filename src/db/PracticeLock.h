@@ -2,7 +2,6 @@
 
 #include "db/Database.h"
 
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
@@ -18,8 +17,9 @@ public:
 // One run or check per practice database at a time: two would convert the same pictures, each
 // deleting rows under the other. Held from construction to destruction. On SQL Server the
 // database holds it (an application lock of the connection's session, released with the
-// session); for an SQLite file it is a lock file beside the file, which a program that died
-// leaves behind without holding it.
+// session); for an SQLite file it is a lock file beside the file, held by the operating system
+// for the process (a program that died, however it died, leaves the file behind without
+// holding it).
 class PracticeLock {
 public:
     // Throws PracticeLockedError when another holds the lock, DatabaseError when it cannot be
@@ -37,7 +37,8 @@ private:
     void lockServer();
 
     DatabaseConnection& m_connection;
-    std::unique_ptr<QLockFile> m_file;
+    class HeldFile;
+    std::unique_ptr<HeldFile> m_file;
     bool m_serverLock = false;
 };
 

@@ -735,6 +735,12 @@ TEST(Interruptions, ASecondRunOnTheSamePracticeRefusesToStart)
     killed.finish(10000);
     EXPECT_TRUE(QFileInfo::exists(PracticeLock::lockFileOf(again.info.databaseFile)));
     EXPECT_EQ(again.run(runArgs(again, "Dicomkatalog")).exitCode, 1);
+
+    // Nor does a lock file without its holder's details (a program killed while it made it).
+    QFile lockFile(PracticeLock::lockFileOf(again.info.databaseFile));
+    ASSERT_TRUE(lockFile.resize(0));
+    const ProcessResult afterEmpty = again.run(runArgs(again, "Dicomkatalog"));
+    EXPECT_EQ(afterEmpty.exitCode, 1) << afterEmpty.err.toStdString();
 }
 
 // A server that accepts connections and never answers stops the run after three pictures, each
