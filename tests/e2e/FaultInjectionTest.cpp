@@ -558,7 +558,7 @@ TEST(DatabaseFaults, AReadOnlyDatabaseGivesFailedPicturesNotSuccesses)
     EXPECT_EQ(databaseState(demo), before);
 }
 
-// Other writers while a run goes on (the clinic's own system): one making 20 ms write
+// Other writers while a run goes on (the clinic's own system): one making 10 ms write
 // transactions with short pauses all through the run (busier than a practice in use), and one holding its write transaction for three seconds in the
 // middle. The run waits for them: every picture is converted and recorded, and the SUCCEED log
 // names exactly those.
@@ -586,11 +586,11 @@ TEST(DatabaseFaults, OtherWritersAreWaitedForAndEveryConvertedPictureIsRecorded)
                     writerError = q.lastError().text().toStdString();
                     break;
                 }
-                QThread::msleep(20);
+                QThread::msleep(10);
                 if (!q.exec("COMMIT"))
                     writerError = q.lastError().text().toStdString();
                 ++writes;
-                QThread::msleep(30);
+                QThread::msleep(15);
             }
             writer.close();
         }
@@ -620,7 +620,7 @@ TEST(DatabaseFaults, OtherWritersAreWaitedForAndEveryConvertedPictureIsRecorded)
     EXPECT_GT(successes, 100);
     EXPECT_EQ(ledger.expectWholePictures(demo, demo.info.dicomDirFolder), successes);
     expectLogAndDatabaseAgree(demo, rowsBefore);
-    EXPECT_GT(writes, 10);
+    EXPECT_GT(writes, 10) << "writes: " << writes;
 }
 
 // SIGTERM (a service stopping) and SIGHUP (the terminal gone) stop the run like Ctrl-C: the
