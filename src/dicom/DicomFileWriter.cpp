@@ -254,8 +254,18 @@ OFCondition prepareMetaInfo(DcmFileFormat& source, E_TransferSyntax xfer)
     return condition;
 }
 
-// The meta information (always explicit VR little endian, after the preamble), then the data
-// set in xfer. DcmFileFormat::write would set the meta information over again.
+// The prepared meta information, written always as explicit VR little endian after the
+// preamble. DcmFileFormat::write would set the meta information over again.
+OFCondition writeMetaInfo(DcmFileFormat& source, QIODevice& file, DcmWriteCache& cache)
+{
+    SaveFileStream stream(file);
+    OFCondition condition = source.getMetaInfo()->write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
+    if (condition.good())
+        condition = finishStream(stream);
+    return condition;
+}
+
+// The meta information, then the data set in xfer.
 OFCondition writeFile(DcmFileFormat& source, E_TransferSyntax xfer, QIODevice& file)
 {
     OFCondition condition = prepareMetaInfo(source, xfer);
@@ -263,12 +273,10 @@ OFCondition writeFile(DcmFileFormat& source, E_TransferSyntax xfer, QIODevice& f
         return condition;
     DcmWriteCache cache;
     source.transferInit();
-    {
+    condition = writeMetaInfo(source, file, cache);
+    if (condition.good()) {
         SaveFileStream stream(file);
-        condition = source.getMetaInfo()->write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
-        if (condition.good())
-            condition = source.getDataset()->write(stream, xfer, EET_ExplicitLength, &cache, EGL_recalcGL,
-                                                   EPD_noChange, 0, 0, 0);
+        condition = source.getDataset()->write(stream, xfer, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0);
         if (condition.good())
             condition = finishStream(stream);
     }
@@ -285,12 +293,7 @@ OFCondition writeDeflated(DcmFileFormat& source, QIODevice& file)
         return condition;
     DcmWriteCache cache;
     source.transferInit();
-    {
-        SaveFileStream stream(file);
-        condition = source.getMetaInfo()->write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache);
-        if (condition.good())
-            condition = finishStream(stream);
-    }
+    condition = writeMetaInfo(source, file, cache);
     if (condition.good()) {
         IsalDeflateStream stream(file, deflateLevel());
         condition = source.getDataset()->write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache,
