@@ -1,6 +1,7 @@
 # make demo: install what is missing, build, make the demo practice in ./demo and convert it.
 # make test: install what is missing, configure, build and run every test.
 # make run:  build and open the window.
+# make package: build the Debian package (build/bild2dicom_<version>_<arch>.deb).
 # make fuzz: build the fuzz targets (clang) and run each for FUZZ_SECONDS seconds.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 20
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: deps configure build demo test run clean sanitize fuzz
+.PHONY: deps configure build demo test run package clean sanitize fuzz
 
 deps:
 	scripts/install-deps
@@ -28,6 +29,9 @@ demo: build
 
 run: build
 	$(BUILD)/src/app/bild2dicom
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DB2D_SANITIZE=ON -DB2D_BUILD_BENCH=OFF"

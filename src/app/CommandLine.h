@@ -18,7 +18,8 @@ enum ExitStatus : int {
 // One command of the command line: `bild2dicom NAME ...`.
 struct Command {
     const char* name;
-    const char* synopsis; // shown by --help
+    const char* synopsis; // shown by --help: the command's form
+    const char* summary;  // and what it does, lines of at most 64 characters
     std::function<int(const QStringList& args, std::ostream& out, std::ostream& err)> run;
 };
 

@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/PasswordPrompt.h"
 #include "run/PreConversionCheck.h"
 #include "run/RunSession.h"
 #include "run/StopSignals.h"
@@ -253,6 +254,29 @@ QString folderWithSeparator(const QString& folder)
     return f.endsWith('/') ? f : f + '/';
 }
 
+// The password that goes with --user: --password P, --password - (asked for without echo, or a
+// line of standard input), else B2D_PASSWORD.
+QString passwordFrom(const Flags& flags, std::ostream& err)
+{
+    std::optional<QString> option;
+    if (flags.has("--password")) {
+        option = flags.value("--password");
+        if (*option != QLatin1String("-"))
+            err << "bild2dicom: a password on the command line is visible to every user of this machine; "
+                   "--password - or B2D_PASSWORD keep it off\n";
+    }
+    std::optional<QString> environment;
+    if (qEnvironmentVariableIsSet("B2D_PASSWORD"))
+        environment = qEnvironmentVariable("B2D_PASSWORD");
+    const QString user = flags.value("--user");
+    const QString promptText = user.isEmpty() ? QStringLiteral("Database password: ")
+                                              : QStringLiteral("Password of the database user %1: ").arg(user);
+    const std::optional<QString> password = databasePassword(option, environment, STDIN_FILENO, promptText, err);
+    if (!password && option)
+        throw UsageError("--password -: the input ended before a password was given");
+    return password.value_or(QString());
+}
+
 // Connects to the data-link file's database and selects the series; the exit status when that
 // fails.
 std::optional<int> openSession(RunSession& session, const QString& udl, const QString& series, const Flags& flags,
@@ -262,7 +286,7 @@ std::optional<int> openSession(RunSession& session, const QString& udl, const QS
         err << "bild2dicom: the data-link file " << udl.toStdString() << " does not exist\n";
         return ExitUsage;
     }
-    if (!session.connect(udl, flags.value("--user"), flags.value("--password"), nullptr))
+    if (!session.connect(udl, flags.value("--user"), passwordFrom(flags, err), nullptr))
         return ExitUsage;
     if (!session.selectSeries(series)) {
         err << "bild2dicom: no picture series " << series.toStdString() << " with an image store; there are: "
@@ -438,34 +462,16 @@ int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> table = {
-        {"run",
-         "run --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
-         "                   [--method kategori|bildflik] [--shrink FILTER | --no-shrink] [--max-mb N]\n"
-         "                   [--one-study-per-patient] [--zlib] [--erase] [--single-category] [--detail-log]\n"
-         "                   [--no-succeed-log] [--no-failed-log] [--log-dir DIR] [--uid-root ROOT]\n"
-         "                   [--map-path 'PREFIX=FOLDER']...\n"
-         "                          convert the pictures of a patient range; ROOT (digits and dots,\n"
-         "                          ending with a dot) is the UID root of the objects in place of the\n"
-         "                          machine setting DICOMSettings/UIDRoot. --map-path (repeatable)\n"
-         "                          reads the database's paths that start with PREFIX (a drive K:\\,\n"
-         "                          a share \\\\server\\share\\ or a folder below; letter case ignored)\n"
-         "                          from the local FOLDER instead, for pictures and DICOM-directory\n"
-         "                          stores; the longest prefix wins. Without it the settings\n"
-         "                          PathMapping/Map1, Map2, ... (each PREFIX=FOLDER) are used",
-         runCommand},
-        {"check",
-         "check --udl FILE --series NAME-OR-NUMBER [--user U --password P] [--from N] [--to N]\n"
-         "                   [--method kategori|bildflik] [--per-tab] [--show-numbers] [--detail-log]\n"
-         "                   [--log-dir DIR] [--files] [--map-path 'PREFIX=FOLDER']...\n"
-         "                          find the pictures of a patient range whose category or tab has\n"
-         "                          no DICOM settings in the series; --files also counts, per picture\n"
-         "                          folder, the pictures whose file is missing or cannot be read\n"
-         "                          (through the path mapping, as run; no pixels are read); exits 1\n"
-         "                          when something is missing",
+        {"run", "run --udl FILE --series NAME-OR-NUMBER [OPTION]...",
+         "convert the pictures of a patient range (the window's\n\"Starta konvertering\")", runCommand},
+        {"check", "check --udl FILE --series NAME-OR-NUMBER [OPTION]...",
+         "list the categories (or tabs) of a patient range's pictures\n"
+         "that have no DICOM settings in the series (the window's\n"
+         "\"Kontrollera\"); exits 1 when something is missing",
          checkCommand},
-        {"demo",
-         "demo [DIR] [--create] [--force] [--uid-root ROOT]\n"
-         "                          make the demo practice in DIR (default ./demo) and convert it",
+        {"demo", "demo [DIR] [--create] [--force] [--uid-root ROOT]",
+         "make the demo practice in DIR (default ./demo) and convert it;\n"
+         "--create only makes it, --force makes it anew over an old one",
          demoCommand},
     };
     return table;

@@ -3,6 +3,7 @@
 #include "run/StopSignals.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <iostream>
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
     b2d::watchStopSignals();
     QApplication::setApplicationName(QStringLiteral("bild2dicom"));
     QApplication::setApplicationDisplayName(QStringLiteral("bild2dicom"));
+    QApplication::setDesktopFileName(QStringLiteral("bild2dicom"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/bild2dicom.png")));
     b2d::MainWindow mainWindow;
     mainWindow.show();
     return app.exec();

@@ -20,7 +20,7 @@ TEST(CommandLine, VersionHelpAndUnknownCommand)
     };
     const Case cases[] = {
         {{"--version"}, ExitOk, std::string("bild2dicom ") + B2D_VERSION + "\n", ""},
-        {{"--help"}, ExitOk, "bild2dicom --version", ""},
+        {{"--help"}, ExitOk, "Usage: bild2dicom [COMMAND [OPTION]...]", ""},
         {{"frobnicate"}, ExitUsage, "", "unknown command or option 'frobnicate'"},
     };
     for (const Case& c : cases) {
