@@ -164,7 +164,7 @@ PathMapping::Result PathMapping::map(const QString& databasePath) const
         // Windows ignores letter case, a copy of its files here need not: below the local folder
         // (taken as given) each name is looked up ignoring case.
         const QString rest = path.mid(prefixLength).replace(u'\\', u'/');
-        QString found = findIgnoringCase(entry->local, rest);
+        QString found = findIgnoringCase(entry->local, rest, m_listings.get());
         // A folder path keeps its closing separator.
         if (rest.endsWith(u'/') && !found.endsWith(u'/'))
             found += u'/';
@@ -178,8 +178,26 @@ PathMapping::Result PathMapping::map(const QString& databasePath) const
     return {databasePath, {}};
 }
 
-QString findIgnoringCase(const QString& base, const QString& rest)
+QString FolderListings::find(const QString& folder, const QString& name)
 {
+    std::lock_guard lock(m_mutex);
+    auto listed = m_folders.find(folder);
+    if (listed == m_folders.end()) {
+        std::unordered_map<QString, QString> byFolded;
+        const auto filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        for (const QString& entry : QDir(folder).entryList(filter, QDir::Name))
+            byFolded.try_emplace(entry.toCaseFolded(), entry); // the first in sort order wins
+        listed = m_folders.emplace(folder, std::move(byFolded)).first;
+    }
+    const auto match = listed->second.find(name.toCaseFolded());
+    return match == listed->second.end() ? QString() : match->second;
+}
+
+QString findIgnoringCase(const QString& base, const QString& rest, FolderListings* listings)
+{
+    FolderListings once;
+    if (!listings)
+        listings = &once;
     QString current = base;
     while (current.size() > 1 && isSeparator(current.back()))
         current.chop(1);
@@ -191,16 +209,12 @@ QString findIgnoringCase(const QString& base, const QString& rest)
             current = written;
             continue;
         }
-        const QStringList entries = QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                            QDir::Name);
-        const auto match = std::find_if(entries.begin(), entries.end(), [&](const QString& entry) {
-            return entry.compare(name, Qt::CaseInsensitive) == 0;
-        });
-        if (match == entries.end()) {
+        const QString match = listings->find(current, name);
+        if (match.isEmpty()) {
             // Nothing further exists: the rest stays as written.
             return written + (i + 1 < names.size() ? u'/' + names.mid(i + 1).join(u'/') : QString());
         }
-        current += (current.endsWith(u'/') ? QString() : QStringLiteral("/")) + *match;
+        current += (current.endsWith(u'/') ? QString() : QStringLiteral("/")) + match;
     }
     return current;
 }

@@ -3,11 +3,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace b2d {
 
 class Settings;
+
+// The names of folders listed for findIgnoringCase, by their case-folded form; safe to share
+// between threads.
+class FolderListings {
+public:
+    // The name in folder equal to name ignoring letter case (the first in sort order); empty
+    // when there is none.
+    QString find(const QString& folder, const QString& name);
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<QString, std::unordered_map<QString, QString>> m_folders;
+};
 
 // The practice database holds the paths of the clinic's Windows machines: picture folders
 // (BILDKATDIR) such as "K:\Bilder\Foto\" or "\\bildserver\bilder\Foto\", and the root folders
@@ -64,12 +80,17 @@ private:
     const Entry* longestMatch(const QString& path, qsizetype& prefixLength) const;
 
     std::vector<Entry> m_entries;
+    // The folders listed for lookups ignoring case, shared by the copies of this mapping: a run
+    // lists each picture folder once, not once per picture.
+    std::shared_ptr<FolderListings> m_listings = std::make_shared<FolderListings>();
 };
 
 // base + "/" + rest (rest: names separated by "/") as it exists on disk: where a name does not
 // exist as written, the one in its folder equal to it ignoring letter case is taken, folder by
 // folder below base (which is taken as it stands). Where nothing matches, the rest stays as
-// written. Of several names equal ignoring case, the first in sort order is taken.
-QString findIgnoringCase(const QString& base, const QString& rest);
+// written. Of several names equal ignoring case, the first in sort order is taken. With
+// listings, a folder listed once is not listed again (names added to it later are not seen).
+QString findIgnoringCase(const QString& base, const QString& rest, FolderListings* listings = nullptr);
+
 
 } // namespace b2d

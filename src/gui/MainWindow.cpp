@@ -2,6 +2,8 @@
 #include "gui/QtTranslation.h"
 
 #include "gui/HelpWindow.h"
+#include "common/Error.h"
+#include "common/PathMapping.h"
 #include "run/StopSignals.h"
 
 #include <QAbstractTableModel>
@@ -298,6 +300,17 @@ void MainWindow::startCheck()
     CheckAnswers answers;
     answers.perTab = m_forward.AskYesNo(QStringLiteral("Skall varje flik kontrolleras separat?")) == mrYes;
     answers.showNumbers = m_forward.AskYesNo(QStringLiteral("Skall kategorinr och ev. fliknr visas i loggen?")) == mrYes;
+    answers.files = m_forward.AskYesNo(QStringLiteral("Skall även bildfilerna kontrolleras (saknas de eller går de inte "
+                                                      "att läsa)?"))
+                    == mrYes;
+    if (answers.files) {
+        try {
+            answers.paths = PathMapping::fromSettings(settings());
+        } catch (const Error& e) {
+            m_forward.ShowErrorMessage(e.text());
+            return;
+        }
+    }
     m_check->minPatientNr = minPatientNr;
     m_check->maxPatientNr = maxPatientNr;
     m_check->check(options(), answers);

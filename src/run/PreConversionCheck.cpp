@@ -240,9 +240,12 @@ void PreConversionCheck::checkPictures(const RunOptions& options, const CheckAns
         if (const QString problem = standardTagProblem(tag); !problem.isEmpty())
             tagProblems << problem;
     source.open([this] { m_observer.processEvents(); });
+    const int first = source.firstRecord();
+    const int total = source.lastRecord() - first + 1;
     while (!source.atEnd() && !interrupted) {
         const PictureRecord record = source.next();
         if (record.inRange) {
+            m_observer.progress(record.recNo - first + 1, total, record.patientNr);
             m_observer.statusText("Patient nr: " + QString::number(record.patientNr));
             checkPicture(source, record, options, answers);
             if (answers.files)

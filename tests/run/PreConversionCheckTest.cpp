@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProgressBar>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,7 +118,7 @@ TEST_F(CheckWindow, ChecksTheMarkedSeriesAsksItsQuestionsAndReturnsToIdle)
 {
     // Leftover lines: the check asks before it empties the lists.
     window->logs().failed.add("från förra körningen");
-    messages.answers = {true, false, false}; // empty the lists; not per tab; no numbers
+    messages.answers = {true, false, false, true}; // empty the lists; not per tab; no numbers; the files too
     bool sawRunning = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
@@ -140,7 +141,8 @@ TEST_F(CheckWindow, ChecksTheMarkedSeriesAsksItsQuestionsAndReturnsToIdle)
     EXPECT_TRUE(messages.shown[0].text.startsWith("OBS! Tänk på att endast den bildserie som är markerad kontrolleras!\r\r"));
     EXPECT_EQ(texts(MessageKind::Question),
               (QStringList{"Innehållet i listboxar kommer att raderas\r\rFortsätt?", "Skall varje flik kontrolleras separat?",
-                           "Skall kategorinr och ev. fliknr visas i loggen?"}));
+                           "Skall kategorinr och ev. fliknr visas i loggen?",
+                           "Skall även bildfilerna kontrolleras (saknas de eller går de inte att läsa)?"}));
     EXPECT_EQ(messages.shown.back().text, "Klar !");
 
     // The demo's category without settings is reported in the FAILED list and file.
@@ -157,6 +159,12 @@ TEST_F(CheckWindow, ChecksTheMarkedSeriesAsksItsQuestionsAndReturnsToIdle)
     EXPECT_EQ(file[2], "Patient nr " + QString::number(window->minPatientNr) + " till " + QString::number(window->maxPatientNr));
     EXPECT_EQ(file[4], "Modality/SOPClass kan ej sättas för alla bilder eftersom:");
     EXPECT_EQ(file[file.size() - 2], "**** KLART ****");
+    // The files were looked at too: the demo's missing picture is named.
+    EXPECT_TRUE(file.contains("Bildfiler som saknas eller inte kan läsas: 1")) << file.join('\n').toStdString();
+    // The bar came to the range's last picture.
+    EXPECT_TRUE(window->runProgressBar->isVisible());
+    EXPECT_GT(window->runProgressBar->maximum(), 100);
+    EXPECT_EQ(window->runProgressBar->value(), window->runProgressBar->maximum());
     // The SUCCEED file got the header as it was written; its list was emptied for the report.
     EXPECT_TRUE(test::readAll(window->logs().ok.fileName()).startsWith("Kontroll startad "));
 }
@@ -174,14 +182,14 @@ TEST_F(CheckWindow, NoAtTheListQuestionLeavesEverythingAsItWas)
 
 TEST_F(CheckWindow, CancellingClosesWithTheInterruptedLineAndNoKlar)
 {
-    messages.answers = {false, false, true}; // not per tab; no numbers; yes, stop the check
+    messages.answers = {false, false, false, true}; // not per tab; no numbers; not the files; yes, stop the check
     QTimer::singleShot(0, window->cancelButton, [this] { window->cancelButton->click(); });
     window->checkButton->click();
 
     EXPECT_EQ(window->check().outcome, PreConversionCheck::Outcome::Interrupted);
     const QStringList questions = texts(MessageKind::Question);
-    ASSERT_EQ(questions.size(), 3);
-    EXPECT_EQ(questions[2], "Vill du avbryta kontrollen?");
+    ASSERT_EQ(questions.size(), 4);
+    EXPECT_EQ(questions[3], "Vill du avbryta kontrollen?");
     for (const auto& s : messages.shown)
         EXPECT_NE(s.text, "Klar !");
     const QStringList& report = window->check().report;
