@@ -7,6 +7,7 @@
 #include "common/Messages.h"
 #include "common/PathMapping.h"
 #include "common/Settings.h"
+#include "db/StatementMeter.h"
 #include "demo/DemoPractice.h"
 #include "dicom/Uids.h"
 
@@ -107,6 +108,11 @@ public:
         endBar();
         std::cerr << "UID-rot: " << root.toStdString() << std::endl;
     }
+    void workersInUse(int workers) override
+    {
+        endBar();
+        std::cerr << "Arbetstrådar: " << workers << std::endl;
+    }
     void progress(int done, int total, int patientNr) override
     {
         m_done = done;
@@ -184,7 +190,7 @@ const std::map<QString, bool> runFlags = {
     {"--to", true}, {"--method", true}, {"--shrink", true}, {"--no-shrink", false}, {"--max-mb", true},
     {"--one-study-per-patient", false}, {"--zlib", false}, {"--erase", false}, {"--single-category", false},
     {"--detail-log", false}, {"--no-succeed-log", false}, {"--no-failed-log", false}, {"--log-dir", true},
-    {"--uid-root", true}, {"--map-path", true},
+    {"--uid-root", true}, {"--map-path", true}, {"--threads", true},
 };
 
 // --uid-root's root, refused as a usage error when it cannot be one; empty when not given.
@@ -237,6 +243,12 @@ RunOptions runOptionsFrom(const Flags& flags)
     o.singleCategory = flags.has("--single-category");
     o.detailLog = flags.has("--detail-log");
     o.uidRoot = uidRootFrom(flags);
+    if (flags.has("--threads")) {
+        bool ok = false;
+        o.threads = flags.value("--threads").toInt(&ok);
+        if (!ok || o.threads < 1 || o.threads > MaxWorkerThreads)
+            throw UsageError("--threads takes a number of threads from 1 to " + std::to_string(MaxWorkerThreads));
+    }
     o.pathMappings = flags.values("--map-path");
     for (const QString& entry : o.pathMappings) {
         try {
@@ -323,8 +335,17 @@ int convert(const QString& udl, const QString& series, const Flags& flags, const
     if (const auto status = openSession(session, udl, series, flags, err))
         return *status;
 
+    const std::uint64_t statementsBefore = StatementMeter::count();
     const bool interrupted = interruptible([&] { session.run.run(options); });
     observer.endBar();
+    if (const int delay = StatementMeter::delayMilliseconds(); delay >= 0) {
+        // The benchmark mode: what the run cost in statements to the database.
+        const std::uint64_t statements = StatementMeter::count() - statementsBefore;
+        const int pictures = session.run.successes + session.run.failures;
+        err << "Databassatser: " << statements << " under körningen, "
+            << QString::number(pictures > 0 ? double(statements) / pictures : 0.0, 'f', 2).toStdString()
+            << " per bild (fördröjning " << delay << " ms per sats)\n";
+    }
 
     out << "\nSUCCEED: " << session.run.successes << "  FAILED: " << session.run.failures << "\n"
         << "Loggar: " << session.logs.ok.fileName().toStdString() << "\n"
@@ -422,7 +443,7 @@ int checkCommand(const QStringList& args, std::ostream& out, std::ostream& err)
 int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
 {
     try {
-        const Flags flags(args, {{"--create", false}, {"--force", false}, {"--uid-root", true}});
+        const Flags flags(args, {{"--create", false}, {"--force", false}, {"--uid-root", true}, {"--threads", true}});
         if (flags.positional.size() > 1)
             throw UsageError("demo takes one folder");
         // The conversion's options are checked before the practice is made.
@@ -433,6 +454,9 @@ int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
             const QString root = uidRootFrom(flags);
             runArgs = QStringList{QStringLiteral("--uid-root"), root};
         }
+        if (flags.has("--threads"))
+            runArgs << QStringLiteral("--threads") << flags.value("--threads");
+        runOptionsFrom(Flags(runArgs, runFlags));
         const QString dir = QDir(flags.positional.isEmpty() ? QStringLiteral("demo") : flags.positional.front()).absolutePath();
         const QString udl = dir + "/praktik.udl";
         if (flags.has("--create") || flags.has("--force") || !QFileInfo(udl).isFile()) {
@@ -469,7 +493,7 @@ const std::vector<Command>& commands()
          "that have no DICOM settings in the series (the window's\n"
          "\"Kontrollera\"); exits 1 when something is missing",
          checkCommand},
-        {"demo", "demo [DIR] [--create] [--force] [--uid-root ROOT]",
+        {"demo", "demo [DIR] [--create] [--force] [--uid-root ROOT] [--threads N]",
          "make the demo practice in DIR (default ./demo) and convert it;\n"
          "--create only makes it, --force makes it anew over an old one",
          demoCommand},

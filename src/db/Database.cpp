@@ -2,6 +2,7 @@
 
 #include "db/ConnectionString.h"
 #include "db/SqlServerDialect.h"
+#include "db/StatementMeter.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -313,11 +314,13 @@ void DatabaseConnection::BeginTrans(Lock lock)
         // A deferred transaction that reads first fails at once when it comes to write while
         // another connection writes: SQLite cannot wait there without risking a deadlock.
         QSqlQuery begin(db);
+        StatementMeter::sending();
         if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
             throw databaseError(begin.lastError());
         m_inTransaction = true;
         return;
     }
+    StatementMeter::sending();
     if (!db.transaction())
         throw databaseError(db.lastError());
     m_inTransaction = true;
@@ -330,6 +333,7 @@ void DatabaseConnection::CommitTrans()
         throw DatabaseError(QStringLiteral("No transaction is open"));
     QSqlDatabase db = database();
     // A failed commit leaves the transaction open, for the caller to roll back.
+    StatementMeter::sending();
     if (!db.commit())
         throw databaseError(db.lastError());
     m_inTransaction = false;
@@ -342,6 +346,7 @@ void DatabaseConnection::RollbackTrans()
         throw DatabaseError(QStringLiteral("No transaction is open"));
     QSqlDatabase db = database();
     m_inTransaction = false;
+    StatementMeter::sending();
     if (!db.rollback())
         throw databaseError(db.lastError());
 }
@@ -642,6 +647,7 @@ std::unique_ptr<QSqlQuery> Query::prepare(const QString& sql, const QVariantList
         else
             q->bindValue(i, v);
     }
+    StatementMeter::sending();
     if (!q->exec())
         throw databaseError(q->lastError());
     return q;
@@ -844,6 +850,7 @@ void Query::readSqlite(const QString& sql, const QVariantList& values)
     if (!db)
         throw DatabaseError(QStringLiteral("The SQLite connection is not available"));
     SqliteStatement s;
+    StatementMeter::sending();
     const QByteArray utf8 = sql.toUtf8();
     if (sqlite3_prepare_v2(db, utf8.constData(), static_cast<int>(utf8.size()), &s.stmt, nullptr) != SQLITE_OK)
         throw sqliteError(db);

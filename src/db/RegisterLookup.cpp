@@ -51,20 +51,26 @@ RegisterLookup::~RegisterLookup()
 void RegisterLookup::close()
 {
     qryReg.Close();
+    m_patient.reset();
 }
 
 bool RegisterLookup::find(const QDateTime& datum, int patientnr)
 {
-    qryReg.Close();
-    qryReg.ParamByName(QStringLiteral("PATIENTNR")).Value = patientnr;
-    qryReg.Open();
+    // A patient's pictures come one after another: their registrations are read once.
+    if (!qryReg.Active() || m_patient != patientnr) {
+        qryReg.Close();
+        m_patient.reset();
+        qryReg.ParamByName(QStringLiteral("PATIENTNR")).Value = patientnr;
+        qryReg.Open();
+        m_patient = patientnr;
+    }
     if (qryReg.IsEmpty())
         return false;
 
     // A missing picture date stands before every registration, so the earliest is taken.
     const bool dated = datum.isValid();
     const qint64 pictureDay = dated ? datum.date().toJulianDay() : 0;
-    int valid = qryReg.RecNo();
+    int valid = 1; // the earliest
     for (qryReg.First(); !qryReg.Eof(); qryReg.Next()) {
         const std::optional<qint64> regDay = dayNumber(qryReg.FieldByName(QStringLiteral("REGDATUM")));
         if (dated && regDay && *regDay <= pictureDay)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace b2d {
 
 // Finds a patient's clinic registration that was valid on a given date: the clinic names a
@@ -22,7 +24,8 @@ public:
     RegisterLookup(const RegisterLookup&) = delete;
     RegisterLookup& operator=(const RegisterLookup&) = delete;
 
-    // Opens the patient's registrations (those with a REGDATUM, oldest first) and stands on the
+    // Opens the patient's registrations (those with a REGDATUM, oldest first; read again only
+    // for another patient or after close) and stands on the
     // last one dated on or before the day of datum; when all are later, on the earliest. An
     // invalid datum counts as a day before every registration. False when the patient has no
     // registration. Database errors are thrown as DatabaseError.
@@ -33,11 +36,15 @@ public:
     // does not have, or before any find.
     QVariant getField(const QString& fieldName) const;
 
+    // Closes the registrations: the next find reads them anew.
     void close();
 
     // BEHUPPG joined with its PATREG row and that registration's clinic (KLINIKNAMN) and
     // referring clinic (TRKLINIKNAMN); parameter PATIENTNR.
     Query qryReg;
+
+private:
+    std::optional<int> m_patient; // whose registrations qryReg holds
 };
 
 } // namespace b2d

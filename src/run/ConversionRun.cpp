@@ -14,6 +14,7 @@
 #include "stores/ImageStores.h"
 
 #include <QDir>
+#include <QThread>
 
 #include <algorithm>
 #include <deque>
@@ -39,10 +40,13 @@ struct PictureTurn {
 
 namespace {
 
-// Pictures made ready on worker threads beyond the one being stored.
-constexpr int LookAhead = 2;
-// Rows read ahead at most (rows that fail before any work cost nothing but a line).
-constexpr size_t MaxTurnsQueued = 32;
+// Rows read ahead at most beyond the pictures in flight (rows that fail before any work cost
+// nothing but a line).
+constexpr size_t RowsReadAhead = 32;
+
+// Where an installation may set the number of worker threads.
+const QString threadsSection = QStringLiteral("Conversion");
+const QString threadsValueName = QStringLiteral("Threads");
 
 // Where an installation keeps its own UID root: a machine setting.
 const QString uidRootSection = QStringLiteral("DICOMSettings");
@@ -55,6 +59,12 @@ QString builtInUidRootNotice(const QString& root)
                           "i ett gemensamt arkiv.\r\rAnge installationens egen registrerade UID-rot i "
                           "maskininställningen %2/%3 eller med --uid-root på kommandoraden.")
         .arg(root, uidRootSection, uidRootValueName);
+}
+
+// The FAILED line's reason for a picture whose row went while the run was at work.
+QString vanishedText(int lopnr)
+{
+    return "bilden (LOPNR " + QString::number(lopnr) + ") finns inte längre i PATBILDER; den togs bort under körningen";
 }
 
 QString storeFaultText(StoreFault fault)
@@ -144,9 +154,9 @@ uint32_t maximumBytesOf(const QString& maxMByte)
 // The state of one pass over a range: its source, its workers and its turns in flight.
 struct ConversionRun::Pass {
     Pass(const RunOptions& runOptions, ImageStore* imageStore, MainDatabase& db, RegisterLookup& registerLookup,
-         PictureSource::Options sourceOptions)
+         PictureSource::Options sourceOptions, int workerThreads)
         : options(runOptions), store(imageStore), source(db, &registerLookup, std::move(sourceOptions)),
-          tags(source.standardTags()), workers(LookAhead, &tags, imageStore)
+          tags(source.standardTags()), lookAhead(workerThreads), workers(workerThreads, &tags, imageStore)
     {
     }
 
@@ -154,6 +164,9 @@ struct ConversionRun::Pass {
     ImageStore* store;
     PictureSource source;
     const std::vector<StandardTag> tags;
+    // Pictures made ready on the workers beyond the one being stored: one for each worker, so
+    // that at most workers + 1 pictures are in memory at once.
+    const int lookAhead;
     PictureWorkers workers;
     ConvertInput base; // what every picture's conversion takes alike
     std::deque<PictureTurn> turns;
@@ -324,6 +337,29 @@ bool ConversionRun::useUidRoot(const RunOptions& options)
     return true;
 }
 
+int ConversionRun::workerCount(const RunOptions& options)
+{
+    int workers = options.threads;
+    if (workers <= 0) {
+        const QString setting = m_settings.ReadSetting(threadsSection, threadsValueName).trimmed();
+        if (setting != QLatin1String("ERROR")) {
+            bool ok = false;
+            workers = setting.toInt(&ok);
+            if (!ok || workers < 1 || workers > MaxWorkerThreads) {
+                m_messages.ShowErrorMessage(QStringLiteral("Inställningen %1/%2 (\"%3\") är inget antal trådar "
+                                                           "(1 till %4).\r\rKonverteringen startas inte.")
+                                                .arg(threadsSection, threadsValueName, setting)
+                                                .arg(MaxWorkerThreads));
+                return 0;
+            }
+        } else {
+            workers = std::clamp(QThread::idealThreadCount(), 1, MaxWorkerThreads);
+        }
+    }
+    m_observer.workersInUse(workers);
+    return workers;
+}
+
 void ConversionRun::run(const RunOptions& options)
 {
     completed = false;
@@ -344,6 +380,9 @@ void ConversionRun::run(const RunOptions& options)
     if (!lock)
         return;
     if (!useUidRoot(options))
+        return;
+    const int workers = workerCount(options);
+    if (workers <= 0)
         return;
 
     setRunning(true);
@@ -368,7 +407,7 @@ void ConversionRun::run(const RunOptions& options)
         m_observer.counts(0, 0);
         m_observer.statusText(QStringLiteral("Initiating ...."));
 
-        Pass pass(options, store, m_db, m_registerLookup, std::move(sourceOptions));
+        Pass pass(options, store, m_db, m_registerLookup, std::move(sourceOptions), workers);
         // The register is asked for clinic names only when a standard tag shows one.
         pass.source.askClinicNames(clinicFieldsOf(pass.tags));
         pass.source.open([this] { m_observer.processEvents(); });
@@ -403,8 +442,9 @@ void ConversionRun::convertPictures(Pass& pass)
         return std::count_if(pass.turns.begin(), pass.turns.end(), [](const PictureTurn& t) { return bool(t.job); });
     };
     while (!interrupted && stopReason.isEmpty()) {
-        // The current picture and at most LookAhead after it are worked on.
-        while (!pass.source.atEnd() && picturesQueued() <= LookAhead && pass.turns.size() < MaxTurnsQueued)
+        // The current picture and at most lookAhead after it are worked on.
+        while (!pass.source.atEnd() && picturesQueued() <= pass.lookAhead
+               && pass.turns.size() < RowsReadAhead + size_t(pass.lookAhead))
             queueRow(pass);
         if (pass.turns.empty())
             break;
@@ -468,8 +508,7 @@ PictureTurn ConversionRun::turnFor(Pass& pass, const PictureRecord& record, int 
             turn.job = jobFor(pass, record, lopnr, counter);
             pass.workers.start(turn.job);
         } else if (!pass.source.pictureRowExists(record.patientNr, lopnr)) {
-            turn.failedLine = failed + "bilden (LOPNR " + QString::number(lopnr)
-                              + ") finns inte längre i PATBILDER; den togs bort under körningen";
+            turn.failedLine = failed + vanishedText(lopnr);
         } else {
             turn.failedLine = failed + "Modality/SOPClass not found (Kategori: "
                               + (record.categories.empty() ? QString() : record.categories.back().name)
@@ -543,6 +582,13 @@ void ConversionRun::storePicture(Pass& pass, PictureTurn& turn)
     const ConvertOutput& out = prepared.out;
     const CategorySettings& cat = turn.cat;
     const QString failedHead = turn.failedHead + " (" + QString::number(out.size) + " byte) - ";
+    // The picture's rows were read a while ago: one the clinic deleted since gets no object.
+    if (!pass.source.pictureRowExists(turn.patientNr, turn.lopnr)) {
+        addFailedLine(turn.failedHead + " - " + vanishedText(turn.lopnr));
+        ++failures;
+        m_observer.counts(successes, failures);
+        return;
+    }
     if (!storeDicom(prepared)) {
         addFailedLine(failedHead + out.errorText + ", Modality: " + cat.modality + ", SOPClass: " + cat.sopClass
                       + ", SOPClassUID: " + cat.sopClassUid);

@@ -45,7 +45,13 @@ struct RunOptions {
     // The command line's --map-path entries ("prefix=folder"); empty: the installation's
     // setting PathMapping/Map1, Map2, ... (see PathMapping).
     QStringList pathMappings;
+    // The command line's --threads: the worker threads that make pictures ready; 0: the setting
+    // Conversion/Threads, else one per hardware thread of the machine.
+    int threads = 0;
 };
+
+// The most worker threads a run takes.
+constexpr int MaxWorkerThreads = 256;
 
 // How a run reports while it goes on: the window shows it, the command line prints it.
 class RunObserver {
@@ -59,6 +65,8 @@ public:
     virtual void progress(int done, int total, int patientNr) { (void)done, (void)total, (void)patientNr; }
     // The UID root the run makes its objects' UIDs under, told before the first picture.
     virtual void uidRootInUse(const QString& root) { (void)root; }
+    // The worker threads the run makes its pictures ready on, told before the first picture.
+    virtual void workersInUse(int workers) { (void)workers; }
     // The list headers show their titles alone ("SUCCEED", "FAILED"), as during a check.
     virtual void headersWithoutCounts() {}
     // Called after each picture row (and now and then while counting rows): lets the user's
@@ -145,6 +153,9 @@ private:
     // Makes the run's UID root the one objects are made under (see RunOptions::uidRoot); false
     // (the user told why) when it cannot be used. The built-in root is told as for trying only.
     bool useUidRoot(const RunOptions& options);
+    // The worker threads of the run (see RunOptions::threads); 0 (the user told why) when the
+    // setting holds no number of threads.
+    int workerCount(const RunOptions& options);
     // The run's path mapping (see RunOptions::pathMappings); throws Error for an entry that is
     // no mapping.
     PathMapping pathMapping(const RunOptions& options) const;

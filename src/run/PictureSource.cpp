@@ -102,15 +102,61 @@ std::vector<int> PictureRecord::categoryNumbers() const
     return numbers;
 }
 
+// The detail rows of a span of patients' pictures, each table read in one statement: a
+// database across a network costs a round trip a statement, and the rows of a few hundred
+// pictures are read in four instead of four for each picture. Each picture gets what the
+// statements for its own patient and number alone would give it.
+struct PictureSource::DetailRows {
+    // A picture's key: its patient and its number as text (a null number matches no row).
+    using Key = std::pair<int, QString>;
+    struct Spacing {
+        double dotsPerInch = 0;
+        double zoom = 0;
+        QString error; // the row has no such fields
+    };
+
+    int first = 0;
+    int last = -1;
+    QString error; // the rows could not be read: every picture of the span fails with it
+    std::map<Key, std::vector<PictureRecord::Category>> categories;
+    std::map<int, PictureRows> patients;
+    std::map<Key, Spacing> analysis;
+    std::map<Key, Spacing> extra;
+
+    bool covers(int patientNr) const { return first <= patientNr && patientNr <= last; }
+    static std::optional<Key> key(int patientNr, const QVariant& lopnr)
+    {
+        if (lopnr.isNull())
+            return std::nullopt;
+        return Key{patientNr, lopnr.toString()};
+    }
+    static Key rowKey(const Query& q) { return {intOf(q.FieldByName("PATIENTNR")), q.FieldByName("LOPNR").toString()}; }
+    // The first row of each picture: dots per inch and zoom from the fields named.
+    static void readSpacing(Query& q, const char* resolution, std::map<Key, Spacing>& into)
+    {
+        for (q.First(); !q.Eof(); q.Next()) {
+            const Key k = rowKey(q);
+            if (into.count(k))
+                continue;
+            Spacing& s = into[k];
+            try {
+                s.dotsPerInch = q.FieldByName(QLatin1String(resolution)).toDouble();
+                s.zoom = q.FieldByName("ZOOM").toDouble();
+            } catch (const std::exception& e) {
+                s.error = errorText(e);
+            }
+        }
+    }
+};
+
 PictureSource::PictureSource(MainDatabase& db, RegisterLookup* registerLookup, Options options)
     : m_db(db), m_register(registerLookup), m_options(std::move(options)),
       m_settings(SeriesSettings::read(db.qryBildseriehuvudkat, db.qryBildserieunderkat))
 {
-    m_categories = query(db.qryKategorier.SQL());
-    m_patient = query(db.qryKunder.SQL());
-    m_analysis = query(db.qryPatanalyser.SQL());
-    m_extra = query(db.qryPatbilderextra.SQL());
     m_comments = query(db.qryImageComments.SQL());
+    // A run or check reads the registrations as they are now.
+    if (m_register)
+        m_register->close();
 }
 
 PictureSource::~PictureSource() = default;
@@ -177,7 +223,7 @@ PictureRecord PictureSource::next()
     record.pathError = local.error;
     record.inRange = m_options.start <= record.patientNr && record.patientNr <= m_options.stop;
     if (record.inRange)
-        readDetails(record, patientField);
+        readDetails(record);
     if (record.patientNr > m_options.stop) {
         m_ended = true;
         return record;
@@ -187,69 +233,107 @@ PictureRecord PictureSource::next()
     return record;
 }
 
-void PictureSource::readDetails(PictureRecord& record, const QVariant& patientField)
+void PictureSource::readDetailBatch(int patientNr)
 {
-    try {
-        Query& cats = *m_categories;
-        cats.Close();
-        cats.ParamByName("PATIENTNR").Value = patientField;
-        cats.ParamByName("LOPNR").Value = record.lopnr;
-        cats.Open();
-        for (cats.First(); !cats.Eof(); cats.Next())
-            record.categories.push_back({cats.FieldByName("KATNR"), cats.FieldByName("KATEGORI").toString()});
+    Query& pictures = *m_pictures;
+    const int at = pictures.RecNo();
+    pictures.setRecNo(std::min(at + DetailBatchRows - 1, pictures.RecordCount()));
+    const int last = std::max(patientNr, std::min(intOf(pictures.FieldByName("PATIENTNR")), m_options.stop));
+    pictures.setRecNo(at);
 
+    m_details = std::make_unique<DetailRows>();
+    DetailRows& d = *m_details;
+    d.first = patientNr;
+    d.last = last;
+    auto open = [&](const QString& table, const QStringList& select) {
+        std::unique_ptr<Query> q = query(select + QStringList{"FROM " + table, "WHERE (PATIENTNR BETWEEN :FIRST AND :LAST)"});
+        q->ParamByName("FIRST").Value = d.first;
+        q->ParamByName("LAST").Value = d.last;
+        q->Open();
+        return q;
+    };
+    try {
+        const std::unique_ptr<Query> cats = query({"SELECT B.PATIENTNR, B.LOPNR, KG.KATNR, KG.KATEGORI",
+                                                   "FROM PATBILDER B",
+                                                   "LEFT JOIN PATBILDKATEGORI KG ON (B.KATEGORI = KG.KATNR)",
+                                                   "WHERE (B.PATIENTNR BETWEEN :FIRST AND :LAST) AND (KG.DELETED <> 'T')"});
+        cats->ParamByName("FIRST").Value = d.first;
+        cats->ParamByName("LAST").Value = d.last;
+        cats->Open();
+        for (cats->First(); !cats->Eof(); cats->Next())
+            d.categories[DetailRows::rowKey(*cats)].push_back(
+                {cats->FieldByName("KATNR"), cats->FieldByName("KATEGORI").toString()});
         if (m_options.patient) {
-            Query& k = *m_patient;
-            k.Close();
-            k.ParamByName("PATIENTNR").Value = patientField;
-            k.Open();
-            record.hasPatient = !k.IsEmpty();
-            PictureRows& p = record.patient;
-            p.EFTERNAMN = fieldOrNull(k, "EFTERNAMN").toString();
-            p.F_RNAMN = fieldOrNull(k, "F_RNAMN").toString();
-            p.PERSONNR = fieldOrNull(k, "PERSONNR").toString();
-            p.FODELSEDAG = fieldOrNull(k, "FODELSEDAG");
-            p.KON = fieldOrNull(k, "KON").toString();
-            p.ADRESS = fieldOrNull(k, "ADRESS").toString();
-            p.ORT = fieldOrNull(k, "ORT").toString();
+            const std::unique_ptr<Query> k = open("KUNDER", {"SELECT *"});
+            for (k->First(); !k->Eof(); k->Next()) {
+                const int nr = intOf(k->FieldByName("PATIENTNR"));
+                if (d.patients.count(nr))
+                    continue;
+                PictureRows& p = d.patients[nr];
+                p.EFTERNAMN = fieldOrNull(*k, "EFTERNAMN").toString();
+                p.F_RNAMN = fieldOrNull(*k, "F_RNAMN").toString();
+                p.PERSONNR = fieldOrNull(*k, "PERSONNR").toString();
+                p.FODELSEDAG = fieldOrNull(*k, "FODELSEDAG");
+                p.KON = fieldOrNull(*k, "KON").toString();
+                p.ADRESS = fieldOrNull(*k, "ADRESS").toString();
+                p.ORT = fieldOrNull(*k, "ORT").toString();
+            }
         }
-        if (m_options.spacing)
-            readSpacing(record, patientField);
-        if (m_options.lookUpSettings)
-            lookUpSettings(record);
+        if (m_options.spacing) {
+            // The analysis of a picture when it has one, else its extra row.
+            if (m_db.patanalyserOpen)
+                DetailRows::readSpacing(*open("PATANALYSER", {"SELECT *"}), "HORRES", d.analysis);
+            DetailRows::readSpacing(*open("PATBILDEREXTRA", {"SELECT *"}), "RESOLUTION", d.extra);
+        }
     } catch (const std::exception& e) {
-        record.readError = errorText(e);
+        d.error = errorText(e);
     }
 }
 
-void PictureSource::readSpacing(PictureRecord& record, const QVariant& patientField)
+void PictureSource::readDetails(PictureRecord& record)
 {
-    // The analysis of the picture when it has one, else its extra row; dots per inch there.
-    Query& analysis = *m_analysis;
-    Query& extra = *m_extra;
-    for (Query* q : {&analysis, &extra}) {
-        if (q == &analysis && !m_db.patanalyserOpen)
-            continue;
-        q->Close();
-        q->ParamByName("PATIENTNR").Value = patientField;
-        q->ParamByName("LOPNR").Value = record.lopnr;
-        q->Open();
+    if (!m_details || !m_details->covers(record.patientNr))
+        readDetailBatch(record.patientNr);
+    const DetailRows& d = *m_details;
+    if (!d.error.isEmpty()) {
+        record.readError = d.error;
+        return;
     }
-    double spacing = 0;
-    try {
-        if (m_db.patanalyserOpen && !analysis.IsEmpty()) {
-            spacing = analysis.FieldByName("HORRES").toDouble();
-            record.zoom = analysis.FieldByName("ZOOM").toDouble();
-        } else if (!extra.IsEmpty()) {
-            spacing = extra.FieldByName("RESOLUTION").toDouble();
-            record.zoom = extra.FieldByName("ZOOM").toDouble();
+    const std::optional<DetailRows::Key> key = DetailRows::key(record.patientNr, record.lopnr);
+    if (key) {
+        if (const auto found = d.categories.find(*key); found != d.categories.end())
+            record.categories = found->second;
+    }
+    if (m_options.patient) {
+        const auto found = d.patients.find(record.patientNr);
+        record.hasPatient = found != d.patients.end();
+        if (record.hasPatient)
+            record.patient = found->second;
+    }
+    if (m_options.spacing) {
+        const DetailRows::Spacing* row = nullptr;
+        for (const std::map<DetailRows::Key, DetailRows::Spacing>* rows : {&d.analysis, &d.extra}) {
+            if (const auto found = key ? rows->find(*key) : rows->end(); !row && found != rows->end())
+                row = &found->second;
         }
-    } catch (const std::exception& e) {
-        record.spacingError = errorText(e);
+        double spacing = 0;
+        if (row && row->error.isEmpty()) {
+            spacing = row->dotsPerInch;
+            record.zoom = row->zoom;
+        } else if (row) {
+            record.spacingError = row->error;
+        }
+        if (std::fabs(spacing) > 0.01)
+            spacing = 25.4 / spacing; // dots per inch to millimetres per pixel
+        record.pixelSpacing = spacing;
     }
-    if (std::fabs(spacing) > 0.01)
-        spacing = 25.4 / spacing; // dots per inch to millimetres per pixel
-    record.pixelSpacing = spacing;
+    if (m_options.lookUpSettings) {
+        try {
+            lookUpSettings(record);
+        } catch (const std::exception& e) {
+            record.readError = errorText(e);
+        }
+    }
 }
 
 void PictureSource::lookUpSettings(PictureRecord& record)

@@ -153,9 +153,15 @@ public:
     // A picture row still in PATBILDER.
     bool pictureRowExists(int patientNr, int lopnr) const;
 
+    // Rows of the selection whose patients' detail rows are read together, at least.
+    static constexpr int DetailBatchRows = 256;
+
 private:
-    void readDetails(PictureRecord& record, const QVariant& patientField);
-    void readSpacing(PictureRecord& record, const QVariant& patientField);
+    struct DetailRows;
+    void readDetails(PictureRecord& record);
+    // Reads the detail rows of the patients from patientNr to the patient DetailBatchRows rows
+    // further on in the selection.
+    void readDetailBatch(int patientNr);
     void lookUpSettings(PictureRecord& record);
     QStringList commentRows(const QVariant& katnr);
     // A read-only query on the practice connection with the statement lines.
@@ -166,10 +172,8 @@ private:
     Options m_options;
     SeriesSettings m_settings;
     std::unique_ptr<Query> m_pictures;
-    std::unique_ptr<Query> m_categories;
-    std::unique_ptr<Query> m_patient;
-    std::unique_ptr<Query> m_analysis;
-    std::unique_ptr<Query> m_extra;
+    // The detail rows of the patients of the current batch.
+    std::unique_ptr<DetailRows> m_details;
     std::unique_ptr<Query> m_comments;
     // The image-comment rows of each category, read once a run.
     std::map<std::pair<bool, QString>, QStringList> m_commentRows;

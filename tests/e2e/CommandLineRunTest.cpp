@@ -1,5 +1,6 @@
 #include "E2eSupport.h"
 
+#include "common/Settings.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <csignal>
@@ -147,6 +149,9 @@ TEST(CommandLineRun, UsageAndSetUpErrorsExitWithTwo)
         {runArgs(demo, {"--shrink", "Gauss"}), "unknown filter Gauss"},
         {runArgs(demo, {"--max-mb", "x"}), "--max-mb takes"},
         {runArgs(demo, {"--yes"}), "unknown option --yes"},
+        {runArgs(demo, {"--threads", "0"}), "--threads takes a number of threads from 1 to 256"},
+        {runArgs(demo, {"--threads", "257"}), "--threads takes a number of threads from 1 to 256"},
+        {runArgs(demo, {"--threads", "två"}), "--threads takes a number of threads from 1 to 256"},
         {{"run", "--udl", demo.info.dataLinkFile, "--series", "Finns inte"}, "no picture series Finns inte"},
         // An error before the first picture is no success.
         {runArgs(demo, {"--log-dir", demo.info.folder + "/saknas"}), "Kan inte skapa loggfilen"},
@@ -206,4 +211,95 @@ TEST(CommandLineRun, CtrlCFinishesThePictureAndClosesTheLogs)
     const int successes = countLines(ok, "Patientnr: ");
     EXPECT_LT(successes, 100);
     EXPECT_EQ(dicomFiles(demo.info.dicomDirFolder).size(), successes);
+}
+
+namespace {
+
+// What a run of the whole demo practice leaves: its exit status, its log lines (time stamps and
+// the demo's folder taken out), the object files and the database's rows.
+struct RunOutcome {
+    int exitCode = -1;
+    QStringList succeed, failed, objects;
+    DatabaseState database;
+    bool operator==(const RunOutcome&) const = default;
+};
+
+RunOutcome runWithThreads(int threads, QString& err)
+{
+    DemoFixture demo;
+    const ProcessResult r = demo.run(runArgs(demo, {"--threads", QString::number(threads)}));
+    err = QString::fromUtf8(r.err);
+    RunOutcome o;
+    o.exitCode = r.exitCode;
+    const QRegularExpression timestamp(QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}"));
+    for (auto [name, lines] : {std::pair{"SUCCEED_LOGG.TXT", &o.succeed}, std::pair{"FAILED_LOGG.TXT", &o.failed}})
+        for (QString line : demo.logLines(name))
+            *lines << line.replace(demo.info.folder, "DIR").replace(timestamp, "TS");
+    for (const QString& file : dicomFiles(demo.info.dicomDirFolder))
+        o.objects << QString(file).remove(demo.info.folder);
+    o.database = databaseState(demo);
+    return o;
+}
+
+void putThreadsSetting(const QString& folder, const QString& value)
+{
+    IniSettingsBranch branch(qEnvironmentVariable("B2D_USER_SETTINGS_ROOT"));
+    QString error;
+    ASSERT_TRUE(branch.write("SOFTWARE/Veltaron/" + settingsKeyPrefixFor(QDir(folder).canonicalPath() + "/") + "Conversion",
+                             "Threads", value, error))
+        << error.toStdString();
+}
+
+} // namespace
+
+// However many workers make the pictures ready, the lines, their order, the objects and the
+// database's changes are those of the pictures one after another.
+TEST(CommandLineRun, TheNumberOfWorkersChangesNothingButTheTime)
+{
+    QString err;
+    const RunOutcome one = runWithThreads(1, err);
+    EXPECT_TRUE(err.contains("Arbetstrådar: 1\n")) << err.toStdString();
+    ASSERT_GT(one.succeed.size(), 100);
+    ASSERT_FALSE(one.failed.isEmpty());
+    for (int threads : {2, 8}) {
+        const RunOutcome many = runWithThreads(threads, err);
+        EXPECT_TRUE(err.contains(QStringLiteral("Arbetstrådar: %1\n").arg(threads))) << err.toStdString();
+        EXPECT_EQ(many.exitCode, one.exitCode) << threads;
+        EXPECT_EQ(many.succeed, one.succeed) << threads;
+        EXPECT_EQ(many.failed, one.failed) << threads;
+        EXPECT_EQ(many.objects, one.objects) << threads;
+        EXPECT_TRUE(many.database == one.database) << threads;
+    }
+}
+
+// One worker per hardware thread unless the setting or --threads (which outranks it) says
+// otherwise; a setting that is no number of threads stops the run before it starts.
+TEST(CommandLineRun, TheWorkersFollowTheMachineTheSettingAndThreads)
+{
+    DemoFixture demo;
+    struct Case {
+        QString setting;
+        QStringList extra;
+        QString expected;
+    };
+    const QString refused = QStringLiteral("Inställningen Conversion/Threads (\"%1\") är inget antal trådar (1 till 256)");
+    const Case cases[] = {
+        {"", {}, QStringLiteral("Arbetstrådar: %1\n").arg(QThread::idealThreadCount())},
+        {"3", {}, "Arbetstrådar: 3\n"},
+        {"3", {"--threads", "5"}, "Arbetstrådar: 5\n"},
+        {"x", {}, refused.arg("x")},
+        {"0", {}, refused.arg("0")},
+        {"0", {"--threads", "2"}, "Arbetstrådar: 2\n"},
+    };
+    for (const Case& c : cases) {
+        putThreadsSetting(demo.info.folder, c.setting);
+        const ProcessResult r = demo.run(runArgs(demo, QStringList{"--from", "1001", "--to", "1001"} + c.extra));
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains(c.expected)) << c.setting.toStdString() << ": " << err.toStdString();
+        if (c.expected.startsWith("Inställningen"))
+            EXPECT_EQ(r.exitCode, 2);
+        else
+            EXPECT_NE(r.exitCode, 2) << err.toStdString();
+    }
+    putThreadsSetting(demo.info.folder, "");
 }
