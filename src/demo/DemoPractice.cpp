@@ -49,8 +49,9 @@ class DemoDb {
 public:
     explicit DemoDb(const QString& file)
     {
-        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) != SQLITE_OK)
+        // SQLite takes file names in UTF-8 on every system (not in Windows' local code page).
+        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            != SQLITE_OK)
             fail(QStringLiteral("Kunde inte skapa databasen %1").arg(file));
     }
     ~DemoDb()

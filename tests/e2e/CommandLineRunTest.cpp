@@ -224,21 +224,28 @@ struct RunOutcome {
     bool operator==(const RunOutcome&) const = default;
 };
 
-RunOutcome runWithThreads(int threads, QString& err)
+RunOutcome runDemo(DemoFixture& demo, const QStringList& extra, QString& err)
 {
-    DemoFixture demo;
-    const ProcessResult r = demo.run(runArgs(demo, {"--threads", QString::number(threads)}));
+    const ProcessResult r = demo.run(runArgs(demo, extra));
     err = QString::fromUtf8(r.err);
     RunOutcome o;
     o.exitCode = r.exitCode;
     const QRegularExpression timestamp(QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}"));
     for (auto [name, lines] : {std::pair{"SUCCEED_LOGG.TXT", &o.succeed}, std::pair{"FAILED_LOGG.TXT", &o.failed}})
         for (QString line : demo.logLines(name))
-            *lines << line.replace(demo.info.folder, "DIR").replace(timestamp, "TS");
+            *lines << line.replace(demo.info.folder, "DIR")
+                          .replace(QString::fromLatin1(demo.info.folder.toLatin1()), "DIR") // as a Latin-1 log has it
+                          .replace(timestamp, "TS");
     for (const QString& file : dicomFiles(demo.info.dicomDirFolder))
         o.objects << QString(file).remove(demo.info.folder);
     o.database = databaseState(demo);
     return o;
+}
+
+RunOutcome runWithThreads(int threads, QString& err)
+{
+    DemoFixture demo;
+    return runDemo(demo, {"--threads", QString::number(threads)}, err);
 }
 
 void putThreadsSetting(const QString& folder, const QString& value)
@@ -302,4 +309,36 @@ TEST(CommandLineRun, TheWorkersFollowTheMachineTheSettingAndThreads)
             EXPECT_NE(r.exitCode, 2) << err.toStdString();
     }
     putThreadsSetting(demo.info.folder, "");
+}
+
+// Clinics name folders after patients and places: a practice in a folder whose name holds å, ä,
+// ö and characters outside Latin-1, with pictures named so too, converts as any other.
+TEST(CommandLineRun, FolderAndFileNamesInFullUnicode)
+{
+    const QString place = QStringLiteral("Klinik Åström – Łódź 診療所");
+    DemoFixture plain, unicode(place);
+    const QString renamed = QStringLiteral("bild ä ö – Ł€.png");
+    for (DemoFixture* demo : {&plain, &unicode}) {
+        const QStringList picture = demo->rows("SELECT K.BILDKATDIR, B.BILDNAMN, B.PATIENTNR, B.LOPNR FROM PATBILDER B "
+                                               "JOIN PATBILDKATALOG K ON B.BILDKATALOG = K.BILDKATALOG "
+                                               "WHERE B.BILDNAMN LIKE '%.png' AND B.BILDFLIK IS NOT NULL "
+                                               "ORDER BY B.PATIENTNR, B.LOPNR LIMIT 1");
+        ASSERT_EQ(picture.size(), 1);
+        const QStringList f = picture.front().split('|');
+        ASSERT_TRUE(QFile::copy(f[0] + f[1], f[0] + renamed)) << (f[0] + renamed).toStdString();
+        demo->exec(QStringLiteral("UPDATE PATBILDER SET BILDNAMN = '%1' WHERE PATIENTNR = %2 AND LOPNR = %3")
+                       .arg(renamed, f[2], f[3]));
+    }
+    ASSERT_TRUE(unicode.info.folder.contains(place));
+    QString plainErr, unicodeErr;
+    const RunOutcome expected = runDemo(plain, {}, plainErr);
+    const RunOutcome got = runDemo(unicode, {}, unicodeErr);
+    ASSERT_GT(expected.succeed.size(), 100);
+    EXPECT_EQ(got.exitCode, expected.exitCode) << unicodeErr.toStdString();
+    EXPECT_EQ(got.succeed, expected.succeed);
+    EXPECT_EQ(got.failed, expected.failed);
+    EXPECT_EQ(got.objects, expected.objects);
+    EXPECT_TRUE(got.database == expected.database);
+    // The renamed picture is among the converted ones (the log is Latin-1: "?" stands for the rest).
+    EXPECT_EQ(got.succeed.filter(QStringLiteral("bild ä ö ? ??.png")).size(), 1) << got.succeed.join('\n').toStdString();
 }

@@ -22,8 +22,8 @@
 
 namespace b2d::test {
 
-DemoFixture::DemoFixture()
-    : info(createDemoPractice(dir.filePath("demo"), false))
+DemoFixture::DemoFixture(const QString& folderName)
+    : info(createDemoPractice(dir.filePath(folderName), false))
     , m_connection(QUuid::createUuid().toString())
 {
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_connection);

@@ -17,7 +17,8 @@ namespace b2d::test {
 // A demo practice made for one test, with direct SQL access to its database.
 class DemoFixture {
 public:
-    DemoFixture();
+    // The demo practice in a folder of that name in a temporary folder.
+    explicit DemoFixture(const QString& folderName = QStringLiteral("demo"));
     ~DemoFixture();
 
     QTemporaryDir dir;
