@@ -2,6 +2,7 @@
 # make test: install what is missing, configure, build and run every test.
 # make run:  build and open the window.
 # make package: build the Debian package (build/bild2dicom_<version>_<arch>.deb).
+# make windows: cross-build bild2dicom.exe for 64-bit Windows into build-windows (scripts/windows/).
 # make fuzz: build the fuzz targets (clang) and run each for FUZZ_SECONDS seconds.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
@@ -43,6 +44,13 @@ fuzz: deps
 	  -DB2D_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	fuzz/run-all $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The libraries are built once into a cache outside the checkout (B2D_WINDOWS_CACHE, default
+# ~/.cache/bild2dicom-windows); after that a rebuild takes minutes.
+WINDOWS_BUILD ?= build-windows
+.PHONY: windows
+windows:
+	scripts/windows/build $(WINDOWS_BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

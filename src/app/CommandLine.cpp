@@ -97,7 +97,8 @@ int runCommandLine(const QStringList& args, std::ostream& out, std::ostream& err
         return ExitOk;
     }
     if (args[0] == "--version") {
-        out << "bild2dicom " << compiledVersion().toStdString() << "\n";
+        // On Windows from the .exe's version resource, which the file's properties show too.
+        out << "bild2dicom " << VersionInfo().FileVersion().toStdString() << "\n";
         return ExitOk;
     }
     for (const Command& c : commands()) {

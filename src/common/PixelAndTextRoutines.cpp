@@ -13,7 +13,8 @@ void requireBits24(const Bitmap& bitmap)
 
 // Blue, green, red to red, green, blue. The byte shuffle this needs is vectorised only with
 // SSSE3 or later, which plain x86-64 code may not assume: variants are chosen when loaded.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The choice is made by an ifunc resolver, which only ELF has: Windows gets the plain loop.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
 __attribute__((target_clones("avx2", "ssse3", "default")))
 #endif
 void swapRedAndBlue(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels)

@@ -17,11 +17,14 @@ namespace {
 // Settings keys are kept below the maker's name, as on Windows.
 const QString makerKey = QStringLiteral("SOFTWARE/Veltaron/");
 
+#ifndef Q_OS_WIN
+// Windows keeps the settings in the registry; elsewhere tests move the INI roots by variable.
 QString envOr(const char* name, const QString& fallback)
 {
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? fallback : value;
 }
+#endif
 
 } // namespace
 
