@@ -3,6 +3,7 @@
 # make run:  build and open the window.
 # make package: build the Debian package (build/bild2dicom_<version>_<arch>.deb).
 # make windows: cross-build bild2dicom.exe for 64-bit Windows into build-windows (scripts/windows/).
+# make windows-test: run it under wine and compare it with the Linux build.
 # make fuzz: build the fuzz targets (clang) and run each for FUZZ_SECONDS seconds.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
@@ -48,9 +49,15 @@ fuzz: deps
 # The libraries are built once into a cache outside the checkout (B2D_WINDOWS_CACHE, default
 # ~/.cache/bild2dicom-windows); after that a rebuild takes minutes.
 WINDOWS_BUILD ?= build-windows
-.PHONY: windows
+.PHONY: windows windows-test
 windows:
 	scripts/windows/build $(WINDOWS_BUILD)
+
+# make windows-test: the demo 20 times in a row under wine (each must end by itself), then the
+# demo converted by both builds, compared line by line, attribute by attribute and pixel by pixel.
+windows-test: windows build
+	scripts/windows/demo-under-wine $(WINDOWS_BUILD) 20
+	scripts/windows/compare-with-linux $(BUILD) $(WINDOWS_BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
