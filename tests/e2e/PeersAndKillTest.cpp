@@ -184,10 +184,13 @@ TEST(KillSafety, ThirtyKillsAtRandomMomentsLeaveEveryPictureWholeAndTheRerunsEnd
         for (int k = 0; k < KillsPerRound && kills < WantedKills; ++k) {
             // The moment falls anywhere in what is left of the run: its start-up, then the
             // uninterrupted run's converting time in the share of its pictures still to convert.
+            // Every other moment falls after the start-up, so that a machine on which starting
+            // takes most of a run still sees kills while pictures are converted.
             const int before = selectedNow();
             const int left = convertible - (selected - before);
             const qint64 window = startUp + (duration - startUp) * std::max(left, 1) / convertible;
-            const int moment = int(std::uniform_int_distribution<qint64>(0, window)(random));
+            const qint64 earliest = k % 2 ? std::min(startUp, window) : 0;
+            const int moment = int(std::uniform_int_distribution<qint64>(earliest, window)(random));
             // This run's SUCCEED log alone stands in the folder: whatever it names as deleted, and
             // only that, has gone from the database (but the one picture in hand).
             const QString okLog = demo.info.folder + "/SUCCEED_LOGG.TXT";
