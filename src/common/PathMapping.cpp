@@ -37,16 +37,18 @@ bool isSharePath(const QString& path)
     return path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]);
 }
 
-bool isAbsoluteLocalFolder(const QString& folder)
+} // namespace
+
+bool PathMapping::isAbsoluteLocalFolder(const QString& folder)
 {
 #ifdef Q_OS_WIN
-    return !folder.isEmpty() && QDir::isAbsolutePath(folder);
+    // A drive's root or a share: Windows reads "\Bilder" or "K:Bilder" below the drive or the
+    // folder the program happened to start in.
+    return (isDrivePath(folder) && folder.size() > 2 && isSeparator(folder[2])) || isSharePath(folder);
 #else
     return folder.startsWith(u'/');
 #endif
 }
-
-} // namespace
 
 const QString PathMapping::SettingsSection = QStringLiteral("PathMapping");
 
@@ -84,7 +86,7 @@ PathMapping::Entry PathMapping::parseEntry(const QString& text)
     }
     if (cut < 0 || comparable(entry.prefix).isEmpty() || entry.local.isEmpty())
         throw Error(QStringLiteral("Sökvägsmappningen \"%1\" ska skrivas prefix=katalog, t.ex. K:\\Bilder=/mnt/bilder").arg(text));
-    if (!isAbsoluteLocalFolder(entry.local))
+    if (!PathMapping::isAbsoluteLocalFolder(entry.local))
         throw Error(QStringLiteral("Sökvägsmappningen \"%1\": %2 är ingen absolut lokal katalog").arg(text, entry.local));
     return entry;
 }

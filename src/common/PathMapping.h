@@ -71,6 +71,9 @@ public:
     // The root of a Windows path: "K:\" for a drive, "\\server\share\" for a share; empty for
     // any other path.
     static QString windowsRoot(const QString& path);
+    // A folder given in full on this system: from "/" here, from a drive's root ("K:\") or a
+    // share ("\\server\share\") on Windows.
+    static bool isAbsoluteLocalFolder(const QString& folder);
     // Windows paths from the database can be used as they stand on this system.
     static bool windowsPathsAreLocal();
 

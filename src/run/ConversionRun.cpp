@@ -297,7 +297,7 @@ ImageStore* ConversionRun::localStore(ImageStore* store, const PathMapping& mapp
     // A relative folder would put the objects under whatever folder the program was started
     // in, where nobody looks for them, while their pictures' rows are deleted.
     const QString folder = QString(mapped.path).replace(u'\\', u'/');
-    if (problem.isEmpty() && !QDir::isAbsolutePath(folder))
+    if (problem.isEmpty() && !PathMapping::isAbsoluteLocalFolder(folder))
         problem = QStringLiteral("katalogen är ingen absolut sökväg här");
     if (!problem.isEmpty()) {
         m_messages.ShowErrorMessage("DICOM-katalogen " + root + " för arkivet " + directory->servernamn
