@@ -54,10 +54,12 @@ windows:
 	scripts/windows/build $(WINDOWS_BUILD)
 
 # make windows-test: the demo 20 times in a row under wine (each must end by itself), then the
-# demo converted by both builds, compared line by line, attribute by attribute and pixel by pixel.
+# demo converted by both builds, compared line by line, attribute by attribute and pixel by pixel;
+# then a C-STORE from the .exe to storescp on 127.0.0.1.
 windows-test: windows build
 	scripts/windows/demo-under-wine $(WINDOWS_BUILD) 20
 	scripts/windows/compare-with-linux $(BUILD) $(WINDOWS_BUILD)
+	scripts/windows/store-under-wine $(WINDOWS_BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
