@@ -446,16 +446,11 @@ int demoCommand(const QStringList& args, std::ostream& out, std::ostream& err)
         const Flags flags(args, {{"--create", false}, {"--force", false}, {"--uid-root", true}, {"--threads", true}});
         if (flags.positional.size() > 1)
             throw UsageError("demo takes one folder");
-        // The conversion's options are checked before the practice is made.
-        // (The root is checked on its own: an exception from inside a braced list's element
-        // would leave that list half made.)
+        // The conversion's options pass on to the run, checked before the practice is made.
         QStringList runArgs;
-        if (flags.has("--uid-root")) {
-            const QString root = uidRootFrom(flags);
-            runArgs = QStringList{QStringLiteral("--uid-root"), root};
-        }
-        if (flags.has("--threads"))
-            runArgs << QStringLiteral("--threads") << flags.value("--threads");
+        for (const char* option : {"--uid-root", "--threads"})
+            if (flags.has(option))
+                runArgs << QLatin1String(option) << flags.value(option);
         runOptionsFrom(Flags(runArgs, runFlags));
         const QString dir = QDir(flags.positional.isEmpty() ? QStringLiteral("demo") : flags.positional.front()).absolutePath();
         const QString udl = dir + "/praktik.udl";

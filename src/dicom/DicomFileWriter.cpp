@@ -265,7 +265,8 @@ OFCondition writeMetaInfo(DcmFileFormat& source, QIODevice& file, DcmWriteCache&
     return condition;
 }
 
-// The meta information, then the data set in xfer.
+// The meta information, then the data set in xfer. The deflated syntax is on disk the data set
+// as explicit VR little endian through one raw deflate stream.
 OFCondition writeFile(DcmFileFormat& source, E_TransferSyntax xfer, QIODevice& file)
 {
     OFCondition condition = prepareMetaInfo(source, xfer);
@@ -275,31 +276,16 @@ OFCondition writeFile(DcmFileFormat& source, E_TransferSyntax xfer, QIODevice& f
     source.transferInit();
     condition = writeMetaInfo(source, file, cache);
     if (condition.good()) {
-        SaveFileStream stream(file);
-        condition = source.getDataset()->write(stream, xfer, EET_ExplicitLength, &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0);
+        const bool deflated = xfer == EXS_DeflatedLittleEndianExplicit;
+        std::unique_ptr<DcmOutputStream> stream;
+        if (deflated)
+            stream = std::make_unique<IsalDeflateStream>(file, deflateLevel());
+        else
+            stream = std::make_unique<SaveFileStream>(file);
+        condition = source.getDataset()->write(*stream, deflated ? EXS_LittleEndianExplicit : xfer, EET_ExplicitLength,
+                                               &cache, EGL_recalcGL, EPD_noChange, 0, 0, 0);
         if (condition.good())
-            condition = finishStream(stream);
-    }
-    source.transferEnd();
-    return condition;
-}
-
-// Meta information uncompressed, then the data set as explicit VR little endian through one
-// raw deflate stream: what the deflated syntax is on disk.
-OFCondition writeDeflated(DcmFileFormat& source, QIODevice& file)
-{
-    OFCondition condition = prepareMetaInfo(source, EXS_DeflatedLittleEndianExplicit);
-    if (condition.bad())
-        return condition;
-    DcmWriteCache cache;
-    source.transferInit();
-    condition = writeMetaInfo(source, file, cache);
-    if (condition.good()) {
-        IsalDeflateStream stream(file, deflateLevel());
-        condition = source.getDataset()->write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, &cache,
-                                               EGL_recalcGL, EPD_noChange, 0, 0, 0);
-        if (condition.good())
-            condition = finishStream(stream);
+            condition = finishStream(*stream);
     }
     source.transferEnd();
     return condition;
@@ -397,8 +383,7 @@ void DcmtkDataSet::encodeFile(QIODevice& device, int32_t transferSyntax, const Q
 
     CharacterSetEncoding encoding(*source->getDataset());
 
-    const OFCondition condition =
-        xfer == EXS_DeflatedLittleEndianExplicit ? writeDeflated(*source, device) : writeFile(*source, xfer, device);
+    const OFCondition condition = writeFile(*source, xfer, device);
     if (condition.bad())
         throwCondition(what, condition);
 }

@@ -245,26 +245,27 @@ void PictureSource::readDetailBatch(int patientNr)
     DetailRows& d = *m_details;
     d.first = patientNr;
     d.last = last;
-    auto open = [&](const QString& table, const QStringList& select) {
-        std::unique_ptr<Query> q = query(select + QStringList{"FROM " + table, "WHERE (PATIENTNR BETWEEN :FIRST AND :LAST)"});
+    // The rows of the span's patients: the statement's lines end with its condition on them.
+    auto open = [&](const QStringList& lines) {
+        std::unique_ptr<Query> q = query(lines);
         q->ParamByName("FIRST").Value = d.first;
         q->ParamByName("LAST").Value = d.last;
         q->Open();
         return q;
     };
+    auto everyRowOf = [](const QString& table) {
+        return QStringList{"SELECT *", "FROM " + table, "WHERE (PATIENTNR BETWEEN :FIRST AND :LAST)"};
+    };
     try {
-        const std::unique_ptr<Query> cats = query({"SELECT B.PATIENTNR, B.LOPNR, KG.KATNR, KG.KATEGORI",
-                                                   "FROM PATBILDER B",
-                                                   "LEFT JOIN PATBILDKATEGORI KG ON (B.KATEGORI = KG.KATNR)",
-                                                   "WHERE (B.PATIENTNR BETWEEN :FIRST AND :LAST) AND (KG.DELETED <> 'T')"});
-        cats->ParamByName("FIRST").Value = d.first;
-        cats->ParamByName("LAST").Value = d.last;
-        cats->Open();
+        const std::unique_ptr<Query> cats = open({"SELECT B.PATIENTNR, B.LOPNR, KG.KATNR, KG.KATEGORI",
+                                                  "FROM PATBILDER B",
+                                                  "LEFT JOIN PATBILDKATEGORI KG ON (B.KATEGORI = KG.KATNR)",
+                                                  "WHERE (B.PATIENTNR BETWEEN :FIRST AND :LAST) AND (KG.DELETED <> 'T')"});
         for (cats->First(); !cats->Eof(); cats->Next())
             d.categories[DetailRows::rowKey(*cats)].push_back(
                 {cats->FieldByName("KATNR"), cats->FieldByName("KATEGORI").toString()});
         if (m_options.patient) {
-            const std::unique_ptr<Query> k = open("KUNDER", {"SELECT *"});
+            const std::unique_ptr<Query> k = open(everyRowOf("KUNDER"));
             for (k->First(); !k->Eof(); k->Next()) {
                 const int nr = intOf(k->FieldByName("PATIENTNR"));
                 if (d.patients.count(nr))
@@ -282,8 +283,8 @@ void PictureSource::readDetailBatch(int patientNr)
         if (m_options.spacing) {
             // The analysis of a picture when it has one, else its extra row.
             if (m_db.patanalyserOpen)
-                DetailRows::readSpacing(*open("PATANALYSER", {"SELECT *"}), "HORRES", d.analysis);
-            DetailRows::readSpacing(*open("PATBILDEREXTRA", {"SELECT *"}), "RESOLUTION", d.extra);
+                DetailRows::readSpacing(*open(everyRowOf("PATANALYSER")), "HORRES", d.analysis);
+            DetailRows::readSpacing(*open(everyRowOf("PATBILDEREXTRA")), "RESOLUTION", d.extra);
         }
     } catch (const std::exception& e) {
         d.error = errorText(e);

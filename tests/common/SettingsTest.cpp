@@ -50,19 +50,26 @@ TEST(SettingsKeyPrefix, WorkFolderEndsInASeparator)
     EXPECT_TRUE(currentWorkFolder().endsWith('/'));
 }
 
-TEST_F(SettingsFixture, ReadsUserBranchFirstThenMachineThenError)
+// ReadSetting takes the user's branch, then the machine's; ReadMachineSetting the machine's
+// alone (a user's value does not stand in for the installation's). Blank values count as none.
+TEST_F(SettingsFixture, ReadsUserBranchFirstThenMachineThenErrorAndMachineSettingsFromTheMachineAlone)
 {
     struct Case {
+        bool machineOnly;
         const char* user;
         const char* machine;
         const char* expected;
     };
     const Case cases[] = {
-        {"u.udl", "m.udl", "u.udl"},
-        {"   ", "m", "m"},
-        {" a ", nullptr, " a "},
-        {nullptr, nullptr, "ERROR"},
-        {"", "   ", "ERROR"},
+        {false, "u.udl", "m.udl", "u.udl"},
+        {false, "   ", "m", "m"},
+        {false, " a ", nullptr, " a "},
+        {false, nullptr, nullptr, "ERROR"},
+        {false, "", "   ", "ERROR"},
+        {true, "u", "m", "m"},
+        {true, "u", nullptr, "ERROR"},
+        {true, nullptr, " m ", " m "},
+        {true, "u", "  ", "ERROR"},
     };
     for (const Case& c : cases) {
         QDir(userRoot()).removeRecursively();
@@ -71,36 +78,12 @@ TEST_F(SettingsFixture, ReadsUserBranchFirstThenMachineThenError)
             put(userRoot(), c.user);
         if (c.machine)
             put(machineRoot(), c.machine);
-        EXPECT_EQ(make()->ReadSetting("DataProvider", "DefaultDataProvider"), c.expected)
-            << (c.user ? c.user : "-") << " / " << (c.machine ? c.machine : "-");
+        const auto settings = make();
+        EXPECT_EQ(c.machineOnly ? settings->ReadMachineSetting("DataProvider", "DefaultDataProvider")
+                                : settings->ReadSetting("DataProvider", "DefaultDataProvider"),
+                  c.expected)
+            << c.machineOnly << ": " << (c.user ? c.user : "-") << " / " << (c.machine ? c.machine : "-");
     }
-}
-
-TEST_F(SettingsFixture, MachineSettingsComeFromTheMachineBranchAlone)
-{
-    struct Case {
-        const char* user;
-        const char* machine;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"u", "m", "m"},
-        {"u", nullptr, "ERROR"}, // a user's value does not stand in for the installation's
-        {nullptr, " m ", " m "},
-        {"u", "  ", "ERROR"},
-    };
-    for (const Case& c : cases) {
-        QDir(userRoot()).removeRecursively();
-        QDir(machineRoot()).removeRecursively();
-        if (c.user)
-            put(userRoot(), c.user);
-        if (c.machine)
-            put(machineRoot(), c.machine);
-        EXPECT_EQ(make()->ReadMachineSetting("DataProvider", "DefaultDataProvider"), c.expected)
-            << (c.user ? c.user : "-") << " / " << (c.machine ? c.machine : "-");
-    }
-    put(machineRoot(), QString(512, 'x'));
-    EXPECT_EQ(make()->ReadMachineSetting("DataProvider", "DefaultDataProvider"), "ERROR");
 }
 
 TEST_F(SettingsFixture, OverlongValueReadsAsMissing)
@@ -108,6 +91,8 @@ TEST_F(SettingsFixture, OverlongValueReadsAsMissing)
     put(userRoot(), QString(512, 'x'));
     put(machineRoot(), QString(511, 'y'));
     EXPECT_EQ(make()->ReadSetting("DataProvider", "DefaultDataProvider"), QString(511, 'y'));
+    put(machineRoot(), QString(512, 'x'));
+    EXPECT_EQ(make()->ReadMachineSetting("DataProvider", "DefaultDataProvider"), "ERROR");
 }
 
 TEST_F(SettingsFixture, WriteStoresBothBranchesUnderTheFolderKey)
