@@ -11,6 +11,10 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#ifdef Q_OS_WIN
+#include <shlobj.h>
+#endif
+
 namespace b2d {
 
 namespace {
@@ -41,6 +45,14 @@ bool asksForIntegratedSecurity(const QString& connectionString)
 QString defaultDataLinksFolder()
 {
     QString common = qEnvironmentVariable("B2D_COMMON_FILES");
+#ifdef Q_OS_WIN
+    // The common program-files folder ("C:\\Program Files\\Common Files"), where Windows keeps
+    // its data links.
+    PWSTR folder = nullptr;
+    if (common.isEmpty() && SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &folder)))
+        common = QDir::fromNativeSeparators(QString::fromWCharArray(folder));
+    CoTaskMemFree(folder);
+#endif
     if (common.isEmpty())
         common = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!common.endsWith('/'))

@@ -3,7 +3,24 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace b2d {
+
+void QtMessages::DeactivateProgressWindow()
+{
+#ifdef Q_OS_WIN
+    // A message number every program that registers the name shares.
+    static const UINT inactivate = RegisterWindowMessageW(L"VT_INACTIVATE_PROGRESSAPP");
+    HWND progress = FindWindowW(L"TProgressFormG4", nullptr);
+    if (!progress || inactivate == 0)
+        return;
+    QWidget* window = m_parent ? m_parent->window() : QApplication::activeWindow();
+    SendMessageW(progress, inactivate, window ? static_cast<WPARAM>(window->winId()) : 0, 0);
+#endif
+}
 
 void QtMessages::show(MessageKind kind, const QString& text)
 {
