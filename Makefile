@@ -3,6 +3,7 @@
 # make run:  build and open the window.
 # make package: build the Debian package (build/bild2dicom_<version>_<arch>.deb).
 # make windows: cross-build bild2dicom.exe for 64-bit Windows into build-windows (scripts/windows/).
+# make windows-package: the Windows installer (build-windows/bild2dicom-<version>-setup.exe).
 # make windows-test: run it under wine and compare it with the Linux build.
 # make fuzz: build the fuzz targets (clang) and run each for FUZZ_SECONDS seconds.
 BUILD ?= build
@@ -49,17 +50,23 @@ fuzz: deps
 # The libraries are built once into a cache outside the checkout (B2D_WINDOWS_CACHE, default
 # ~/.cache/bild2dicom-windows); after that a rebuild takes minutes.
 WINDOWS_BUILD ?= build-windows
-.PHONY: windows windows-test
+.PHONY: windows windows-package windows-test
 windows:
 	scripts/windows/build $(WINDOWS_BUILD)
 
-# make windows-test: the demo 20 times in a row under wine (each must end by itself), then the
-# demo converted by both builds, compared line by line, attribute by attribute and pixel by pixel;
-# then a C-STORE from the .exe to storescp on 127.0.0.1.
-windows-test: windows build
+windows-package: windows
+	scripts/windows/package $(WINDOWS_BUILD)
+
+# make windows-test: the test programs under wine; the demo 20 times in a row under wine (each
+# must end by itself); the demo converted by both builds, compared line by line, attribute by
+# attribute and pixel by pixel; a C-STORE from the .exe to storescp on 127.0.0.1; the installer
+# installed, run (command line and window) and uninstalled under wine.
+windows-test: windows-package build
+	scripts/windows/test-programs $(WINDOWS_BUILD)
 	scripts/windows/demo-under-wine $(WINDOWS_BUILD) 20
 	scripts/windows/compare-with-linux $(BUILD) $(WINDOWS_BUILD)
 	scripts/windows/store-under-wine $(WINDOWS_BUILD)
+	scripts/windows/install-under-wine $(WINDOWS_BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,7 +1,7 @@
 # Configures bild2dicom for 64-bit Windows against the libraries scripts/windows/deps built:
 #   cmake -S . -B build-windows -G Ninja -DB2D_WINDOWS_DEPS=<deps cache folder> \
 #         -DCMAKE_TOOLCHAIN_FILE=scripts/windows/project-toolchain.cmake
-# (scripts/windows/build does this). Every library there is static.
+# (scripts/windows/build does this). Qt, libwmf and libexif are DLLs there; the rest is static.
 if(NOT B2D_WINDOWS_DEPS)
   message(FATAL_ERROR "B2D_WINDOWS_DEPS must name the folder scripts/windows/deps prints")
 endif()
@@ -25,3 +25,6 @@ set(DCMTK_DIR ${B2D_WINDOWS_DEPS}/prefix/cmake CACHE PATH "DCMTK's CMake package
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_LINK_SEARCH_START_STATIC ON)
 set(CMAKE_LINK_SEARCH_END_STATIC ON)
+
+# The test programs run under wine, with the DLLs from the libraries' cache.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-exec ${B2D_WINDOWS_DEPS})
