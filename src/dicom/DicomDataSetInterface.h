@@ -16,8 +16,8 @@
 
 namespace b2d {
 
-// A DICOM file made in memory by EncodeFile. Its bytes start on a boundary from which the
-// system can write them to disk directly, without first copying them into its file cache.
+// A DICOM file made in memory by EncodeFile. On Linux its bytes start on a boundary from which
+// the system can write them to disk directly, without first copying them into its file cache.
 class EncodedFile {
 public:
     static constexpr size_t Alignment = 4096;

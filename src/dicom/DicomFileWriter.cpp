@@ -473,7 +473,13 @@ void EncodedFile::Free::operator()(uint8_t* p) const
 void EncodedFile::reserve(size_t capacity)
 {
     capacity = (capacity + Alignment - 1) / Alignment * Alignment;
+    // Only Linux writes past the file cache; elsewhere the bytes need no boundary (and Windows'
+    // C library has no aligned_alloc whose blocks free() and realloc() take).
+#if defined(__linux__)
     auto* grown = static_cast<uint8_t*>(std::aligned_alloc(Alignment, std::max(capacity, Alignment)));
+#else
+    auto* grown = static_cast<uint8_t*>(std::malloc(std::max(capacity, Alignment)));
+#endif
     if (grown == nullptr)
         throw std::bad_alloc();
     if (m_size > 0)
