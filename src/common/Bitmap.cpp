@@ -21,7 +21,7 @@ void Bitmap::checkSize(int64_t width, int64_t height, const char* message)
         throw PictureFormatError(message);
 }
 
-void Bitmap::setSize(int width, int height, PixelFormat format)
+size_t Bitmap::layOut(int width, int height, PixelFormat format)
 {
     checkSize(width, height, "Picture too large");
     m_width = width;
@@ -30,11 +30,21 @@ void Bitmap::setSize(int width, int height, PixelFormat format)
     m_stride = (size_t(width) * size_t(bitsPerPixel()) + 7) / 8;
     const size_t bytes = m_stride * size_t(height);
     if (bytes > m_data.capacity()) {
-        std::vector<uint8_t>().swap(m_data);
+        decltype(m_data)().swap(m_data);
         m_data.reserve(bytes);
         adviseLargePages();
     }
-    m_data.assign(bytes, 0);
+    return bytes;
+}
+
+void Bitmap::setSize(int width, int height, PixelFormat format)
+{
+    m_data.assign(layOut(width, height, format), 0);
+}
+
+void Bitmap::setSizeUnset(int width, int height, PixelFormat format)
+{
+    m_data.resize(layOut(width, height, format));
 }
 
 // A picture of many megabytes is touched page by page while it is filled; with 4 KiB pages

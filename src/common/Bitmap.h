@@ -4,9 +4,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace b2d {
+
+// Leaves the elements a vector grows by unset unless a value is given: a picture's buffer is
+// filled by its reader, and clearing tens of megabytes first would cost a pass over them.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Pixel layouts a bitmap can hold. The working layout of the program is Bits24 (blue, green, red).
 enum class PixelFormat { Bits1 = 1, Bits4 = 4, Bits8 = 8, Bits24 = 24, Bits32 = 32 };
@@ -31,6 +59,8 @@ public:
     // Resizes and re-lays the bitmap; pixels are set to zero (black). Throws PictureFormatError
     // for negative sizes or a picture over MaxPixelBytes, before allocating.
     void setSize(int width, int height, PixelFormat format);
+    // The same, leaving the pixels unset: for a reader that writes every row (or fails).
+    void setSizeUnset(int width, int height, PixelFormat format);
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -67,12 +97,14 @@ public:
 
 private:
     void adviseLargePages();
+    // Lays the bitmap out and makes room for its pixels; returns their bytes.
+    size_t layOut(int width, int height, PixelFormat format);
 
     int m_width = 0;
     int m_height = 0;
     PixelFormat m_format = PixelFormat::Bits24;
     size_t m_stride = 0;
-    std::vector<uint8_t> m_data;
+    std::vector<uint8_t, UnsetAllocator<uint8_t>> m_data;
     std::vector<PaletteEntry> m_palette;
 };
 

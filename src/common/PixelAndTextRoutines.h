@@ -17,6 +17,10 @@ void ExtractRgbPixels(const Bitmap& bitmap, std::span<uint8_t> out); // out hold
 // One byte per pixel, the green byte of each pixel of a 24-bit bitmap already made grey.
 std::vector<uint8_t> ExtractGreyPixels(const Bitmap& bitmap);
 void ExtractGreyPixels(const Bitmap& bitmap, std::span<uint8_t> out);
+// One byte per pixel, the HSL lightness (max + min) div 2 of each pixel of a bitmap of any
+// layout, in one pass: what MakeGreyscale and then ExtractGreyPixels give. Returns whether
+// the picture was grey already, every pixel's three samples equal.
+bool ExtractLightness(const Bitmap& bitmap, std::span<uint8_t> out);
 // The text without tab, line feed, carriage return, "!", "&", "-", "/" and "\".
 QString StripSpecialCharacters(const QString& text);
 

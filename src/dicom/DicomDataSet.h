@@ -56,7 +56,7 @@ public:
     void AddString(uint32_t tag, const QString& value, bool overwrite) override;
     void AddEmptySequence(uint32_t tag, bool overwrite) override;
     void SaveToFile(const QString& path, int32_t transferSyntax) override;
-    QByteArray EncodeFile(const QString& path, int32_t transferSyntax) override;
+    EncodedFile EncodeFile(const QString& path, int32_t transferSyntax) override;
     QString GetString2(uint16_t group, uint16_t element) override;
     void AddString2(uint16_t group, uint16_t element, const QString& value, bool overwrite) override;
     void AddByteArray(uint32_t tag, int64_t length, bool overwrite, std::span<const uint8_t> bytes) override;

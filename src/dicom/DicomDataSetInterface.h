@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,35 @@
 #include <vector>
 
 namespace b2d {
+
+// A DICOM file made in memory by EncodeFile. On Linux its bytes start on a boundary from which
+// the system can write them to disk directly, without first copying them into its file cache.
+class EncodedFile {
+public:
+    static constexpr size_t Alignment = 4096;
+
+    EncodedFile() = default;
+    // Room for capacity bytes; the pages not yet written cost no memory where the system
+    // maps them lazily.
+    explicit EncodedFile(size_t capacity);
+
+    const char* data() const { return reinterpret_cast<const char*>(m_data.get()); }
+    size_t size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    void append(const char* bytes, size_t length);
+    // Gives back the room past the bytes written.
+    void squeeze();
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const;
+    };
+    void reserve(size_t capacity);
+
+    std::unique_ptr<uint8_t, Free> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 // A failure of a store that will fail the next object the same way: the server cannot be
 // reached or does not answer, or the disk is full.
@@ -78,7 +108,7 @@ public:
     virtual void SaveToFile(const QString& path, int32_t transferSyntax) = 0;
     // The bytes SaveToFile would write to path, made in memory (path only names the file in
     // error texts); SaveEncodedFile writes them as SaveToFile does.
-    virtual QByteArray EncodeFile(const QString& path, int32_t transferSyntax) = 0;
+    virtual EncodedFile EncodeFile(const QString& path, int32_t transferSyntax) = 0;
     // The value as text (several values separated by backslashes); empty when absent.
     virtual QString GetString2(uint16_t group, uint16_t element) = 0;
     virtual void AddString2(uint16_t group, uint16_t element, const QString& value, bool overwrite) = 0;
@@ -127,7 +157,7 @@ using DicomDataSetPtr = std::shared_ptr<IDicomDataSet>;
 DicomDataSetPtr CreateDicomDataSet();
 
 // Writes bytes made by EncodeFile to path as SaveToFile writes: atomically, flushed to disk.
-void SaveEncodedFile(const QString& path, const QByteArray& bytes);
+void SaveEncodedFile(const QString& path, const EncodedFile& bytes);
 
 // The level files in the deflated syntax (code 25) are compressed with (ISA-L), process-wide:
 // 1 (fastest) to 3. Measured on photographs and grey scans: the default 2 is about ten times as

@@ -10,11 +10,15 @@
 
 #include <isa-l/igzip_lib.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +58,67 @@ QString writeFully(QIODevice& device, const char* data, qint64 length, StoreFaul
         length -= written;
     }
     return {};
+}
+
+// A write-only device that appends to an EncodedFile.
+class EncodedFileDevice : public QIODevice {
+public:
+    explicit EncodedFileDevice(EncodedFile& file) : m_file(file) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        m_file.append(data, size_t(length));
+        return length;
+    }
+
+private:
+    EncodedFile& m_file;
+};
+
+// Writes all of data to a file opened unbuffered at its start. On Linux the whole blocks are
+// written past the system's file cache (O_DIRECT) where the file system and the buffer allow
+// it: copying an object of megabytes into the cache costs more processor time than making
+// it, and the file is flushed to disk right after anyway. The rest, and everything where a
+// direct write is refused, is written as usual. On failure the reason, else an empty text.
+QString writeToDisk(QFileDevice& file, const char* data, qint64 length, StoreFault* fault)
+{
+#if defined(__linux__) && defined(O_DIRECT)
+    constexpr qint64 block = qint64(EncodedFile::Alignment);
+    const int fd = file.handle();
+    const qint64 whole = length / block * block;
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (whole > 0 && flags >= 0 && file.pos() == 0 && reinterpret_cast<uintptr_t>(data) % uintptr_t(block) == 0
+        && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        qint64 done = 0;
+        int error = 0;
+        while (done < whole) {
+            const ssize_t n = ::write(fd, data + done, size_t(whole - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            done += n;
+            if (n == 0 || n % block != 0)
+                break; // a short write: the rest goes the usual way, which tells its reason
+        }
+        ::fcntl(fd, F_SETFL, flags);
+        // EINVAL: this file system or device takes no direct writes of this kind.
+        if (error != 0 && error != EINVAL) {
+            if (fault && isDiskFull(error))
+                *fault = StoreFault::DiskFull;
+            return QString::fromLocal8Bit(std::strerror(error));
+        }
+        if (done > 0 && !file.seek(done))
+            return file.errorString();
+        data += done;
+        length -= done;
+    }
+#endif
+    return writeFully(file, data, length, fault);
 }
 
 // Hands DCMTK's output to a device: the QSaveFile that writes a temporary file beside the
@@ -394,27 +460,75 @@ void DcmtkDataSet::SaveToFile(const QString& path, int32_t transferSyntax)
     saveAtomically(path, what, [&](QIODevice& file) { encodeFile(file, transferSyntax, what); });
 }
 
-QByteArray DcmtkDataSet::EncodeFile(const QString& path, int32_t transferSyntax)
+EncodedFile::EncodedFile(size_t capacity)
+{
+    reserve(capacity);
+}
+
+void EncodedFile::Free::operator()(uint8_t* p) const
+{
+    std::free(p);
+}
+
+void EncodedFile::reserve(size_t capacity)
+{
+    capacity = (capacity + Alignment - 1) / Alignment * Alignment;
+    // Only Linux writes past the file cache; elsewhere the bytes need no boundary (and Windows'
+    // C library has no aligned_alloc whose blocks free() and realloc() take).
+#if defined(__linux__)
+    auto* grown = static_cast<uint8_t*>(std::aligned_alloc(Alignment, std::max(capacity, Alignment)));
+#else
+    auto* grown = static_cast<uint8_t*>(std::malloc(std::max(capacity, Alignment)));
+#endif
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    if (m_size > 0)
+        std::memcpy(grown, m_data.get(), m_size);
+    m_data.reset(grown);
+    m_capacity = std::max(capacity, Alignment);
+}
+
+void EncodedFile::append(const char* bytes, size_t length)
+{
+    if (length > m_capacity - m_size)
+        reserve(std::max(m_size + length, m_capacity * 2));
+    std::memcpy(m_data.get() + m_size, bytes, length);
+    m_size += length;
+}
+
+void EncodedFile::squeeze()
+{
+    if (!m_data || m_capacity - m_size < Alignment)
+        return;
+    // Shrinking keeps the block where it is; should it move, the file is written the usual way.
+    if (auto* kept = static_cast<uint8_t*>(std::realloc(m_data.get(), std::max<size_t>(m_size, 1)))) {
+        m_data.release();
+        m_data.reset(kept);
+        m_capacity = std::max<size_t>(m_size, 1);
+    }
+}
+
+EncodedFile DcmtkDataSet::EncodeFile(const QString& path, int32_t transferSyntax)
 {
     const QString what = savingWhat(path);
-    QByteArray bytes;
     // Room for the whole object uncompressed: pages never written cost no memory, and the
     // buffer never grows (and is copied) while it fills.
-    bytes.reserve(qsizetype(m_file.getDataset()->getLength(EXS_LittleEndianExplicit, EET_ExplicitLength)) + 65536);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    encodeFile(buffer, transferSyntax, what);
-    buffer.close();
+    EncodedFile bytes(size_t(m_file.getDataset()->getLength(EXS_LittleEndianExplicit, EET_ExplicitLength)) + 65536);
+    EncodedFileDevice device(bytes);
+    encodeFile(device, transferSyntax, what);
+    device.close();
     bytes.squeeze();
     return bytes;
 }
 
-void SaveEncodedFile(const QString& path, const QByteArray& bytes)
+void SaveEncodedFile(const QString& path, const EncodedFile& bytes)
 {
     const QString what = savingWhat(path);
-    saveAtomically(path, what, [&](QIODevice& file) {
+    saveAtomically(path, what, [&](QIODevice& device) {
         StoreFault fault = StoreFault::None;
-        const QString failure = writeFully(file, bytes.constData(), bytes.size(), &fault);
+        auto* file = qobject_cast<QFileDevice*>(&device);
+        const QString failure = file ? writeToDisk(*file, bytes.data(), qint64(bytes.size()), &fault)
+                                     : writeFully(device, bytes.data(), qint64(bytes.size()), &fault);
         if (!failure.isEmpty())
             throw DicomError(what + QStringLiteral(": ") + failure, fault);
     });

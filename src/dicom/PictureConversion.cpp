@@ -291,12 +291,11 @@ bool addStdTags(IDicomDataSet& dataSet, const PictureRows& rows, const Conversio
 
 namespace {
 
-// The picture as 24-bit pixels; a picture without pixels is refused.
+// The picture in the layout its reader gave; a picture without pixels is refused.
 Bitmap loadPicture(const QString& file)
 {
     Bitmap picture(0, 0, PixelFormat::Bits24);
     LoadPictureFile(picture, file);
-    picture.convertTo24();
     if (picture.width() == 0 || picture.height() == 0)
         throw FinalError("Bilden \"" + file
                          + "\" är tom eller kan inte laddas! Kontrollera behörigheter för att komma åt filen.");
@@ -371,13 +370,24 @@ std::pair<int, int> writeGreyPixels(IDicomDataSet& ds, Bitmap& picture, const Co
     out.size = uint32_t(picture.width()) * uint32_t(picture.height());
     writePixelModule(ds, "MONOCHROME2", "1");
     ds.DeleteTag(combinedTag(0x0028, 0x0006)); // grey pixels have no planar configuration
+    if (out.size <= in.maximumBytes) {
+        // The grey pixels and whether the picture was grey already, in one pass over it.
+        const std::pair<int, int> size{picture.width(), picture.height()};
+        bool wasGrey = true;
+        ds.AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
+                              [&](std::span<uint8_t> pixels) { wasGrey = ExtractLightness(picture, pixels); });
+        if (!wasGrey)
+            history.changes << QStringLiteral("Converted to grey");
+        picture = Bitmap(); // the object holds the pixels now
+        return size;
+    }
+    picture.convertTo24();
     if (!isGrey(picture))
         history.changes << QStringLiteral("Converted to grey");
     Bitmap grey;
     MakeGreyscale(picture, grey);
     picture = Bitmap(); // the colour picture is no longer needed
-    if (out.size > in.maximumBytes)
-        shrinkOrRefuse(grey, 1, in, out, history);
+    shrinkOrRefuse(grey, 1, in, out, history);
     writePictureSize(ds, grey);
     ds.AddByteArrayFilled(combinedTag(0x7FE0, 0x0010), int64_t(out.size), true,
                           [&](std::span<uint8_t> pixels) { ExtractGreyPixels(grey, pixels); });
@@ -418,6 +428,8 @@ DicomDataSetPtr pictureDataSet(const ConvertInput& in, const PictureRows& rows, 
     // A class whose objects hold grey pixels only gets grey pixels, whatever the category says.
     const bool radiograph = isRadiographClass(in.sopClassUid);
     const bool grey = in.grey || greyOnlyClass(in.sopClassUid);
+    if (!grey)
+        picture.convertTo24();
     out.size = uint32_t(picture.width()) * uint32_t(picture.height()) * 3u;
     if (!grey && out.size > in.maximumBytes)
         shrinkOrRefuse(picture, 3, in, out, history);

@@ -172,7 +172,7 @@ void StoreObject::Prepare()
 {
     m_prepared = false;
     m_iconFailure = m_encodeFailure = nullptr;
-    m_encoded.clear();
+    m_encoded = EncodedFile();
     QString target, folder;
     if (const auto* directory = dynamic_cast<const DicomDirectoryStore*>(m_store)) {
         try {
@@ -222,7 +222,7 @@ void StoreObject::storeInDirectory(const DicomDirectoryStore& store)
     if (m_encodeFailure)
         std::rethrow_exception(m_encodeFailure);
     SaveEncodedFile(target, m_encoded);
-    m_encoded = QByteArray(); // written: the memory is free for the next pictures
+    m_encoded = EncodedFile(); // written: the memory is free for the next pictures
 }
 
 void StoreObject::sendToServer(const DicomServerStore& store)

@@ -80,7 +80,7 @@ private:
     bool m_prepared = false;
     std::exception_ptr m_iconFailure;
     std::exception_ptr m_encodeFailure;
-    QByteArray m_encoded;
+    EncodedFile m_encoded;
 };
 
 // The patient ID in a store's style: with hyphen (type 0) puts "-" before the last four

@@ -114,7 +114,8 @@ JpegOutcome decode(const unsigned char* data, size_t size, Bitmap& target,
         return JpegOutcome::TooLarge;
     }
     try {
-        target.setSize(int(cinfo.image_width), int(cinfo.image_height), PixelFormat::Bits24);
+        // Every row is decoded into it (or the load fails), so it is not cleared first.
+        target.setSizeUnset(int(cinfo.image_width), int(cinfo.image_height), PixelFormat::Bits24);
         if (cmyk)
             cmykRow.resize(size_t(cinfo.image_width) * 4);
     } catch (...) {

@@ -222,7 +222,8 @@ bool readPlainRows(TIFF* tif, TiffSource& source, Bitmap& picture)
     if (TIFFScanlineSize64(tif) != uint64_t(width) * samples)
         return false;
 
-    picture.setSize(int(width), int(height), PixelFormat::Bits24);
+    // Every row is read into it, or the load fails: it is not cleared first.
+    picture.setSizeUnset(int(width), int(height), PixelFormat::Bits24);
     std::vector<uint8_t> greyRow(grey ? width : 0);
     const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
     for (uint32_t y = 0; y < height; ++y) {
@@ -273,7 +274,8 @@ void readRgba(TIFF* tif, TiffSource& source, Bitmap& picture)
     // Asking for the file's own orientation makes libtiff turn nothing.
     rgba.img.req_orientation = rgba.img.orientation;
 
-    picture.setSize(int(width), int(height), PixelFormat::Bits24);
+    // Every band is read into it, or the load fails: it is not cleared first.
+    picture.setSizeUnset(int(width), int(height), PixelFormat::Bits24);
     std::vector<uint32_t> raster(size_t(width) * band);
     for (uint32_t y0 = 0; y0 < height; y0 += band) {
         const uint32_t rows = std::min(band, height - y0);

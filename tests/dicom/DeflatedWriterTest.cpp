@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 
 #include <csignal>
+#include <functional>
 #include <random>
 
 #include <sys/resource.h>
@@ -99,6 +100,11 @@ TEST_F(DeflatedWriter, FilesInflateToDcmtksEncodingAndReadEverywhere)
         ds->SaveToFile(plainPath, TransferSyntaxCode::ExplicitLittleEndian);
         ds->SaveToFile(path, TransferSyntaxCode::Deflated);
         EXPECT_LT(QFileInfo(path).size(), QFileInfo(plainPath).size());
+        // Made in memory first, as a run makes it, and written mostly past the file cache: the
+        // same bytes, whole blocks and the rest alike.
+        const QString encodedPath = dir.filePath(QStringLiteral("encoded%1.dcm").arg(c.level));
+        SaveEncodedFile(encodedPath, ds->EncodeFile(encodedPath, TransferSyntaxCode::Deflated));
+        EXPECT_EQ(readAll(encodedPath), readAll(path));
 
         auto file = loadDicom(path);
         EXPECT_EQ(rawValue(*file, 0x0002, 0x0010), QByteArray(UID_DeflatedExplicitVRLittleEndianTransferSyntax));
@@ -158,32 +164,40 @@ private:
 
 TEST_F(DeflatedWriter, FailureWhileWritingLeavesNoFileUnderTheName)
 {
-    QTemporaryDir dir;
     const std::vector<uint8_t> pixels = noisyPixels(900, 700, 3);
     auto ds = pictureDataSet(900, 700, 3, pixels);
+    // Streamed into the file, and made in memory first and written mostly past the file cache.
+    const std::pair<const char*, std::function<void(const QString&)>> writers[] = {
+        {"streamed", [&](const QString& path) { ds->SaveToFile(path, TransferSyntaxCode::Deflated); }},
+        {"encoded first",
+         [&](const QString& path) { SaveEncodedFile(path, ds->EncodeFile(path, TransferSyntaxCode::Deflated)); }},
+    };
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("obj.dcm"));
+        {
+            FileSizeLimit limit(256 * 1024);
+            EXPECT_THROW(write(path), DicomError);
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
-    const QString path = dir.filePath(QStringLiteral("obj.dcm"));
-    {
-        FileSizeLimit limit(256 * 1024);
-        EXPECT_THROW(ds->SaveToFile(path, TransferSyntaxCode::Deflated), DicomError);
+        // An existing file stays whole when the new one cannot be written.
+        makeImageDataSet(VlPhotographicUid, 8, 4, QStringLiteral("Old^Name"))->SaveToFile(path, TransferSyntaxCode::Deflated);
+        const QByteArray before = readAll(path);
+        {
+            FileSizeLimit limit(256 * 1024);
+            EXPECT_THROW(write(path), DicomError);
+        }
+        EXPECT_EQ(readAll(path), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("obj.dcm")});
+
+        // A folder in the path that is a file.
+        writeAll(dir.filePath(QStringLiteral("plain")), "x");
+        const QString underFile = dir.filePath(QStringLiteral("plain/obj.dcm"));
+        EXPECT_THROW(write(underFile), DicomError);
+        EXPECT_FALSE(QFile::exists(underFile));
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
-
-    // An existing file stays whole when the new one cannot be written.
-    makeImageDataSet(VlPhotographicUid, 8, 4, QStringLiteral("Old^Name"))->SaveToFile(path, TransferSyntaxCode::Deflated);
-    const QByteArray before = readAll(path);
-    {
-        FileSizeLimit limit(256 * 1024);
-        EXPECT_THROW(ds->SaveToFile(path, TransferSyntaxCode::Deflated), DicomError);
-    }
-    EXPECT_EQ(readAll(path), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("obj.dcm")});
-
-    // A folder in the path that is a file.
-    writeAll(dir.filePath(QStringLiteral("plain")), "x");
-    const QString underFile = dir.filePath(QStringLiteral("plain/obj.dcm"));
-    EXPECT_THROW(ds->SaveToFile(underFile, TransferSyntaxCode::Deflated), DicomError);
-    EXPECT_FALSE(QFile::exists(underFile));
 }
 
 // Orthanc takes the written file as it is sent by another program and keeps its pixels.

@@ -1,5 +1,7 @@
 #include "pictures/Resampler.h"
 
+#include "common/PixelAndTextRoutines.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -267,6 +269,70 @@ TEST(MakeGreyscale, ReadsPaletteSources)
     EXPECT_EQ(target.format(), PixelFormat::Bits24);
     EXPECT_EQ(target.pixel(0, 0), (PaletteEntry{125, 125, 125}));
     EXPECT_EQ(target.pixel(1, 0), (PaletteEntry{0, 0, 0}));
+}
+
+// Whether every pixel's three samples are equal, whatever the layout.
+bool everyPixelGrey(const Bitmap& b)
+{
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) {
+            const PaletteEntry c = b.pixel(x, y);
+            if (c.red != c.green || c.green != c.blue)
+                return false;
+        }
+    return true;
+}
+
+// The conversion takes a grey object's pixels in one pass over the picture as loaded: they are
+// what MakeGreyscale and then ExtractGreyPixels give, and it tells a picture that was grey
+// already, for every layout a reader gives.
+TEST(MakeGreyscale, OnePassLightnessIsTheGreyPictureAndTellsGreyOnes)
+{
+    // Samples of pixel i (blue, green, red, alpha) and palette indices made from i.
+    auto make = [](int width, int height, PixelFormat format, std::vector<PaletteEntry> palette, auto byteOf) {
+        Bitmap b(width, height, format);
+        b.palette() = std::move(palette);
+        for (int y = 0; y < height; ++y)
+            for (size_t i = 0; i < b.bytesPerRow(); ++i)
+                b.scanLine(y)[i] = byteOf(y * int(b.bytesPerRow()) + int(i));
+        return b;
+    };
+    auto grey24 = [](int i) { return uint8_t(i / 3 * 37); };
+    auto colour24 = [](int i) { return uint8_t(i * 53 + i / 3 * 7); };
+    const std::vector<PaletteEntry> greys = {{0, 0, 0}, {90, 90, 90}, {255, 255, 255}, {200, 10, 10}};
+    struct Case {
+        const char* name;
+        Bitmap picture;
+        bool grey;
+    };
+    Bitmap lastPixelOff = make(5, 3, PixelFormat::Bits24, {}, grey24);
+    lastPixelOff.scanLine(2)[14] ^= 1;
+    const Case cases[] = {
+        {"24-bit colour, odd width", make(5, 3, PixelFormat::Bits24, {}, colour24), false},
+        {"24-bit grey, odd width", make(5, 3, PixelFormat::Bits24, {}, grey24), true},
+        {"24-bit grey but the last pixel", lastPixelOff, false},
+        {"one grey pixel", make(1, 1, PixelFormat::Bits24, {}, [](int) { return uint8_t(7); }), true},
+        {"one colour pixel", make(1, 1, PixelFormat::Bits24, {}, [](int i) { return uint8_t(10 + i / 2); }), false},
+        {"palette, the colour entry unused", make(7, 2, PixelFormat::Bits8, greys, [](int i) { return uint8_t(i % 3); }), true},
+        {"palette, the colour entry used", make(7, 2, PixelFormat::Bits8, greys, [](int i) { return uint8_t(i % 4); }), false},
+        {"indices past the palette, black", make(3, 2, PixelFormat::Bits8, greys, [](int i) { return uint8_t(i % 2 ? 200 : 1); }), true},
+        {"1-bit", make(9, 2, PixelFormat::Bits1, {{0, 0, 0}, {255, 255, 255}}, [](int i) { return uint8_t(0xA5 + i); }), true},
+        {"4-bit colour", make(3, 3, PixelFormat::Bits4, greys, [](int i) { return uint8_t(i * 0x13); }), false},
+        {"32-bit grey, alpha aside", make(4, 2, PixelFormat::Bits32, {}, [](int i) { return uint8_t(i % 4 == 3 ? i : i / 4 * 30); }), true},
+        {"32-bit colour", make(4, 2, PixelFormat::Bits32, {}, colour24), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(everyPixelGrey(c.picture), c.grey);
+        Bitmap source = c.picture;
+        Bitmap made;
+        MakeGreyscale(source, made);
+        std::vector<uint8_t> pixels(size_t(c.picture.width()) * size_t(c.picture.height()));
+        EXPECT_EQ(ExtractLightness(c.picture, pixels), c.grey);
+        EXPECT_EQ(pixels, ExtractGreyPixels(made));
+    }
+    std::vector<uint8_t> short_(14);
+    EXPECT_THROW(ExtractLightness(make(5, 3, PixelFormat::Bits24, {}, grey24), short_), std::invalid_argument);
 }
 
 } // namespace
