@@ -21,7 +21,9 @@
 #include <functional>
 #include <random>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace b2d::test {
 namespace {
@@ -138,6 +140,7 @@ TEST_F(DeflatedWriter, LevelOutsideTheRangeIsRefused)
     }
 }
 
+#ifndef _WIN32 // file size limits are a Unix facility
 // A file size limit makes the temporary file's writes fail part-way through the deflated stream.
 class FileSizeLimit {
 public:
@@ -199,6 +202,8 @@ TEST_F(DeflatedWriter, FailureWhileWritingLeavesNoFileUnderTheName)
         EXPECT_FALSE(QFile::exists(underFile));
     }
 }
+
+#endif
 
 // Orthanc takes the written file as it is sent by another program and keeps its pixels.
 TEST_F(DeflatedWriter, OrthancReceivesTheWrittenFile)

@@ -192,6 +192,7 @@ TEST(CommandLineRun, TheBuiltInLoginIsNamedWhenTheStoredOneCannotBeRead)
     EXPECT_FALSE(plain.err.contains("Den inbyggda användaren")) << plain.err.toStdString();
 }
 
+#ifndef _WIN32 // Ctrl-C as SIGINT
 TEST(CommandLineRun, CtrlCFinishesThePictureAndClosesTheLogs)
 {
     DemoFixture demo;
@@ -212,6 +213,8 @@ TEST(CommandLineRun, CtrlCFinishesThePictureAndClosesTheLogs)
     EXPECT_LT(successes, 100);
     EXPECT_EQ(dicomFiles(demo.info.dicomDirFolder).size(), successes);
 }
+
+#endif
 
 namespace {
 
