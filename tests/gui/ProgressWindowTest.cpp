@@ -47,7 +47,7 @@ TEST(ProgressWindow, IsSentTheRegisteredMessageWithTheWindowsHandleWhenItExists)
     // Hidden, with a title of its own: the class alone is what counts.
     HWND progress = CreateWindowW(L"TProgressFormG4", L"Bearbetar...", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
                                   nullptr, nullptr, windowClass.hInstance, nullptr);
-    ASSERT_NE(progress, nullptr);
+    ASSERT_NE(progress, nullptr) << "CreateWindowW failed, error " << GetLastError();
 
     messages.DeactivateProgressWindow();
     EXPECT_EQ(received.count, 1);
