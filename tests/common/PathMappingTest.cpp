@@ -111,7 +111,12 @@ TEST(PathMapping, FindsFilesWhoseNamesDifferInLetterCase)
     };
     for (const Case& c : cases) {
         const PathMapping::Result result = mapping.map(c.databasePath);
+#ifdef Q_OS_WIN
+        // Windows' file systems ignore letter case: the path as written names the file.
+        EXPECT_EQ(result.path.compare(c.found, Qt::CaseInsensitive), 0) << c.databasePath;
+#else
         EXPECT_EQ(result.path, c.found) << c.databasePath;
+#endif
         EXPECT_TRUE(result.error.isEmpty()) << c.databasePath;
     }
 }
