@@ -1,7 +1,7 @@
 # Sourced by the scripts that run Windows programs under wine: starts an X server of its own
-# (Xvfb on a free display, which it writes once it accepts clients), exports DISPLAY and stops
-# the server when the script ends. Start it before the first wine program of a wine prefix:
-# wine's desktop process keeps the display (or the lack of one) it found.
+# (Xvfb on a free display, which it writes once it accepts clients) and exports DISPLAY; the
+# caller stops it (OWN_DISPLAY_PID) when it ends. Start it before the first wine program of a
+# wine prefix: wine's desktop process keeps the display (or the lack of one) it found.
 #   own_display SCRATCH-FOLDER
 own_display() {
   if ! command -v Xvfb > /dev/null; then

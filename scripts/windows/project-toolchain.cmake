@@ -19,9 +19,10 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(PKG_CONFIG_ARGN --static CACHE STRING "Arguments given to pkg-config")
 set(DCMTK_DIR ${B2D_WINDOWS_DEPS}/prefix/cmake CACHE PATH "DCMTK's CMake package")
 
-# One .exe that needs only Windows' own DLLs: the C++ runtime and winpthread linked in. Without
-# LINK_SEARCH_END_STATIC, CMake ends the link line with -Bdynamic and DCMTK's -lpthread would
-# bring winpthread a second time, as its DLL.
+# The C++ runtime and winpthread linked into the program (whose thread-exit clean-up depends on
+# it; Qt's DLLs use the runtime's DLLs, shipped beside them). Without LINK_SEARCH_END_STATIC,
+# CMake ends the link line with -Bdynamic and DCMTK's -lpthread would bring winpthread a second
+# time, as its DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_LINK_SEARCH_START_STATIC ON)
 set(CMAKE_LINK_SEARCH_END_STATIC ON)
