@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -20,6 +22,19 @@ bool isDiskFull(int error)
         return true;
 #endif
     return error == ENOSPC;
+}
+
+bool makeFolderPath(const QString& folder, int& error)
+{
+#ifdef Q_OS_WIN
+    const std::filesystem::path path(folder.toStdWString());
+#else
+    const std::filesystem::path path(QFile::encodeName(folder).toStdString());
+#endif
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    error = ec ? ec.default_error_condition().value() : 0;
+    return !ec;
 }
 
 bool syncToDisk(QFileDevice& file)

@@ -8,6 +8,10 @@ namespace b2d {
 // The system's error number says the disk (or the user's quota on it) is full.
 bool isDiskFull(int error);
 
+// Makes the folder and every missing folder above it; false, with the system's error number in
+// error, when it cannot (on Windows too, where the folder calls set no errno).
+bool makeFolderPath(const QString& folder, int& error);
+
 // Puts what an open file holds on the disk; false (errno telling why) when the system refuses.
 bool syncToDisk(QFileDevice& file);
 

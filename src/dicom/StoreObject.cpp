@@ -209,9 +209,7 @@ void StoreObject::storeInDirectory(const DicomDirectoryStore& store)
     const QString target = directoryTarget(store, folder);
     iconAsPrepared();
 
-    errno = 0;
-    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-        const int error = errno;
+    if (int error = 0; !makeFolderPath(QFileInfo(target).absolutePath(), error)) {
         throw DirectoryError(folder, error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString(),
                              isDiskFull(error) ? StoreFault::DiskFull : StoreFault::None);
     }
