@@ -29,6 +29,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -249,6 +250,7 @@ void MainWindow::connectDatabase()
         return;
     }
     m_seriesModel->reload(db.qryBildserier);
+    fitSeriesGrid();
     if (connected && db.qryBildserier.RecNo() > 0)
         seriesGrid->selectRow(db.qryBildserier.RecNo() - 1);
     if (connected && db.maxPatientNr > 0) {
@@ -512,6 +514,15 @@ QGroupBox* MainWindow::buildConnectionBox()
     connectLayout->addWidget(connectButton, 6, 1);
     connectLayout->setRowStretch(7, 1);
     return connectBox;
+}
+
+void MainWindow::fitSeriesGrid()
+{
+    const QAbstractItemView* view = seriesGrid;
+    int width = 2 * seriesGrid->frameWidth() + seriesGrid->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_seriesModel->columnCount(); ++column)
+        width += std::max(seriesGrid->horizontalHeader()->sectionSizeHint(column), view->sizeHintForColumn(column));
+    seriesGrid->setMinimumWidth(width);
 }
 
 // The picture series grid under its caption, covered by a panel until a database is connected.

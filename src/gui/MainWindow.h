@@ -161,6 +161,8 @@ private:
     void buildControls();
     QGroupBox* buildConnectionBox();
     QVBoxLayout* buildSeriesColumn();
+    // Keeps the series grid at least as wide as its captions and names need, in this system's fonts.
+    void fitSeriesGrid();
     void buildOptions(QGridLayout* options);
     QGroupBox* buildImageCommentsGroup();
     QStackedWidget* buildPatientRange();
