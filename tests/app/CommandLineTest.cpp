@@ -58,7 +58,7 @@ TEST(CommandLine, AnUnusableUidRootIsAUsageError)
 
 TEST(CommandLine, TheProgramPrintsItsVersionWithoutADisplay)
 {
-    const auto r = test::runProcess(B2D_BINARY, {"--version"});
+    const auto r = test::runTextProcess(B2D_BINARY, {"--version"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QByteArray("bild2dicom " B2D_VERSION "\n"));
 }

@@ -539,6 +539,7 @@ TEST_F(ConvertFixture, ShrinkingScalesTheSpacingAndMarksThePictureDerived)
 
 TEST_F(ConvertFixture, OrthancReceivesTheConvertedPicture)
 {
+    B2D_SKIP_ON_WINDOWS("Orthanc is a peer of the Linux build machine");
     test::PeerProcess peer;
     peer.startOrthanc(QStringLiteral("ORTHANC"));
     DicomServerStore server;

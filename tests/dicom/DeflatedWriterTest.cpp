@@ -118,6 +118,8 @@ TEST_F(DeflatedWriter, FilesInflateToDcmtksEncodingAndReadEverywhere)
         expectValid(path);
 
         // Debian's Python, which python3-pydicom installs into.
+        if (!LinuxToolsHere)
+            continue;
         const ProcessResult py = runProcess(QStringLiteral("/usr/bin/python3"),
                                             {QStringLiteral("-c"), QString::fromLatin1(PythonCheck), plainPath, path,
                                              QString::number(pixels.size())});
@@ -208,6 +210,7 @@ TEST_F(DeflatedWriter, FailureWhileWritingLeavesNoFileUnderTheName)
 // Orthanc takes the written file as it is sent by another program and keeps its pixels.
 TEST_F(DeflatedWriter, OrthancReceivesTheWrittenFile)
 {
+    B2D_SKIP_ON_WINDOWS("Orthanc is a peer of the Linux build machine");
     PeerProcess peer;
     peer.startOrthanc(QStringLiteral("ORTHANC"));
     const std::vector<uint8_t> pixels = noisyPixels(300, 200, 3);

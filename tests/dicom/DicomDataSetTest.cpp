@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/ofstd/ofchrenc.h>
 
 #include <gtest/gtest.h>
 
@@ -311,9 +312,12 @@ TEST(DicomDataSet, DeclaresAndEncodesTheCharacterSet)
             const QByteArray address = QStringLiteral("Storgatan 1, Västerås").toUtf8();
             EXPECT_EQ(rawValue(*file, 0x0010, 0x1040),
                       QByteArray(c.declared) == "ISO_IR 100" ? QStringLiteral("Storgatan 1, Västerås").toLatin1() : address);
-            // DCMTK's own conversion reads the names back as written.
-            ASSERT_TRUE(file->convertToUTF8().good());
-            EXPECT_EQ(rawValue(*file, 0x0010, 0x0010), QByteArray(c.name));
+            // DCMTK's own conversion reads the names back as written (where DCMTK has one: its
+            // Windows build has no iconv).
+            if (OFCharacterEncoding::isLibraryAvailable()) {
+                ASSERT_TRUE(file->convertToUTF8().good());
+                EXPECT_EQ(rawValue(*file, 0x0010, 0x0010), QByteArray(c.name));
+            }
             // The data set keeps its texts as they were given.
             EXPECT_EQ(ds->GetString2(0x0010, 0x0010), QString::fromUtf8(c.name));
             EXPECT_EQ(dcmdumpProblems(path), QString());

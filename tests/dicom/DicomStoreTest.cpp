@@ -138,6 +138,7 @@ TEST(DicomStore, FallsBackToLittleEndianWhenTheServerRefusesTheAskedSyntax)
 
 TEST(DicomStore, OrthancReceivesTheObjectAsSent)
 {
+    B2D_SKIP_ON_WINDOWS("Orthanc is a peer of the Linux build machine");
     PeerProcess peer;
     peer.startOrthanc(QStringLiteral("ORTHANC"));
     auto ds = makeImageDataSet(VlPhotographicUid, 50, 30, QStringLiteral("Łukasiewicz^Jan"));
@@ -216,6 +217,8 @@ TEST(DicomStore, RefusalsTimeOutsAndDroppedConnectionsAreFailures)
         } else if (c.peerKind == 1) {
             port = freeTcpPort();
         } else {
+            if (!LinuxToolsHere)
+                continue;
             peer.startOrthanc(QStringLiteral("ORTHANC"));
             port = peer.port();
             called = QStringLiteral("SOMEONEELSE");

@@ -118,6 +118,8 @@ namespace {
 
 QStringList dciodvfyLines(const QString& path)
 {
+    if (!LinuxToolsHere)
+        return {};
     QString checked = path;
     QTemporaryDir tmp;
     auto file = loadDicom(path);

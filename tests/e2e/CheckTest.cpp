@@ -298,6 +298,12 @@ TEST(Check, FilesCountsMissingPictureFilesPerFolder)
     EXPECT_EQ(mapped.exitCode, 1) << mapped.err.toStdString();
     EXPECT_TRUE(outputLines(mapped).contains("Bildfiler som saknas eller inte kan läsas: 3")) << mapped.out.toStdString();
     EXPECT_EQ(outputLines(mapped).filter(" - finns inte").size(), 3) << mapped.out.toStdString();
+    // Windows' file names ignore letter case: there the path is the one the mapping gives.
+#ifdef _WIN32
+    const Qt::CaseSensitivity nameCase = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity nameCase = Qt::CaseSensitive;
+#endif
     for (const QString& path : gone)
-        EXPECT_EQ(outputLines(mapped).filter("(sökväg här: " + path + ")").size(), 1) << path.toStdString();
+        EXPECT_EQ(outputLines(mapped).filter("(sökväg här: " + path + ")", nameCase).size(), 1) << path.toStdString();
 }

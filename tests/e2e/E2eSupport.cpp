@@ -72,7 +72,7 @@ QStringList DemoFixture::rows(const QString& sql, bool keepOrder)
 
 ProcessResult DemoFixture::run(const QStringList& args, int timeoutMs)
 {
-    return runProcess(B2D_BINARY, args, timeoutMs, info.folder);
+    return runTextProcess(B2D_BINARY, args, timeoutMs, info.folder);
 }
 
 QStringList DemoFixture::logLines(const char* name) const

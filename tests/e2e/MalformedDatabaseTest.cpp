@@ -310,8 +310,14 @@ const Case cases[] = {
      Outcome::Converts},
     {"file name with Swedish letters", rename([](const Picture& p) { return QString::fromUtf8("Åsa Öström ärende ") + p.name; }),
      thePicture, Outcome::Converts},
+    // Windows allows no double quote in a file name; the apostrophe is the one statements must carry.
+#ifdef _WIN32
+    {"file name with quotes", rename([](const Picture& p) { return "it's 'citat' " + p.name; }), thePicture,
+     Outcome::Converts},
+#else
     {"file name with quotes", rename([](const Picture& p) { return "it's \"citat\" " + p.name; }), thePicture,
      Outcome::Converts},
+#endif
     {"path with ..", rename([](const Picture& p) { return "../" + QDir(p.folder).dirName() + "/annan/../" + p.name; }),
      thePicture, Outcome::Converts},
     {"a directory instead of a file",

@@ -85,6 +85,7 @@ TEST(PathMappingRun, WindowsPathsConvertThroughTheMappingAsTheLocalOnesDo)
 
 TEST(PathMappingRun, UnmappedWindowsPathsWriteNothing)
 {
+    B2D_SKIP_ON_WINDOWS("on Windows such paths are the system's own, used as they stand");
     DemoFixture demo;
     rewriteToWindowsPaths(demo);
     const DatabaseState before = databaseState(demo);

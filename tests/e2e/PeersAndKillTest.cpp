@@ -78,6 +78,7 @@ QStringList storeDump(const QString& root)
 
 TEST(PeersRun, ConvertsIntoTheDicomServerStore)
 {
+    B2D_SKIP_ON_WINDOWS("Orthanc is a peer of the Linux build machine");
     DemoFixture demo;
     PeerProcess orthanc;
     orthanc.startOrthanc(QStringLiteral("B2DTESTPACS"));

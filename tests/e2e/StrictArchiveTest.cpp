@@ -69,6 +69,7 @@ class StrictArchive : public testing::TestWithParam<Variant> {};
 // their anatomy), pydicom reads it strictly, and every X-ray object is grey.
 TEST_P(StrictArchive, EveryObjectIsCompleteForItsClass)
 {
+    B2D_SKIP_ON_WINDOWS("pydicom and dicom3tools are checkers of the Linux build machine");
     DemoFixture demo;
     const ProcessResult r = demo.run(QStringList{"run", "--udl", demo.info.dataLinkFile, "--series", "Dicomkatalog"}
                                      + GetParam().flags);

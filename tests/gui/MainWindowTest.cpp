@@ -54,7 +54,8 @@ TEST(MainWindow, StartsUnconnectedWithItsDefaults)
 {
     QTemporaryDir dir;
     auto w = makeWindow(dir);
-    EXPECT_EQ(w->size(), QSize(1052, 722));
+    // Wider only where the system's fonts need more room.
+    EXPECT_EQ(w->size(), QSize(1052, 722).expandedTo(w->minimumSizeHint()));
     EXPECT_TRUE(w->windowTitle().endsWith(" - version " + QStringLiteral(B2D_VERSION))) << w->windowTitle();
     EXPECT_EQ(w->statusLabel->text(), "Not connected");
     EXPECT_FALSE(w->dbON);

@@ -158,6 +158,7 @@ Component plain(std::vector<int32_t> samples, uint32_t prec = 8, bool sgnd = fal
 
 TEST(Jpeg2000Reader, ImageMagickFilesMatchImageMagicksDecoding)
 {
+    B2D_SKIP_ON_WINDOWS("ImageMagick, the reference here, is a tool of the Linux build machine");
     struct Case {
         const char* file;
         PixelFormat format;

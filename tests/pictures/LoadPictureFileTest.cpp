@@ -69,6 +69,8 @@ class DecodeAgainstReference : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeAgainstReference, MatchesTheToolsPixels)
 {
     const DecodeCase& c = GetParam();
+    if (c.tool == "convert")
+        B2D_SKIP_ON_WINDOWS("ImageMagick, the reference decoder here, is a tool of the Linux build machine");
     QStringList args = c.toolArgs;
     args.replaceInStrings("%f", fixture(c.file));
     const test::RgbPicture reference = DecodeWith(c.tool, args);

@@ -1,5 +1,6 @@
 #include "pictures/DamageTest.h"
 #include "pictures/ReaderTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <functional>
 
@@ -85,6 +86,7 @@ TEST(OwnReaderDamage, Jpeg2000EndsInItsErrorOrAPicture)
 
 TEST(OwnReaderDamage, PhotoCdEndsInItsErrorOrAPicture)
 {
+    B2D_SKIP_ON_WINDOWS("ImageMagick, the reference here, is a tool of the Linux build machine");
     QTemporaryDir dir;
     const QString path = dir.filePath("im.pcd");
     ASSERT_EQ(runProcess("convert", {readerFixturePath("source.ppm"), "-resize", "768x512!", path}).exitCode, 0);

@@ -1,7 +1,8 @@
 #include "common/PictureFormatError.h"
+#include "pictures/PcxReader.h"
 #include "pictures/ReaderAdapters.h"
 #include "pictures/ReaderTestSupport.h"
-#include "pictures/PcxReader.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,7 @@ QByteArray paletteBlock(const std::vector<PaletteEntry>& entries)
 
 TEST(PcxReader, ImageMagickFilesDecodeToTheSourcePicture)
 {
+    B2D_SKIP_ON_WINDOWS("ImageMagick, the reference here, is a tool of the Linux build machine");
     const Bitmap source = bitmapFromPpm(readerFixture("source.ppm"));
     struct Case {
         const char* file;

@@ -213,6 +213,7 @@ TEST(PhotoCdReader, LoaderReadsStepThreeWhateverTheSharedSetting)
 
 TEST(PhotoCdReader, PacksOtherToolsWriteLoadAsImageMagickReadsThem)
 {
+    B2D_SKIP_ON_WINDOWS("ImageMagick, the reference here, is a tool of the Linux build machine");
     // ImageMagick leaves byte 72 at zero and writes its turn into the pack header only.
     QTemporaryDir dir;
     const QString made = dir.filePath("im.pcd");

@@ -1,5 +1,6 @@
 #include "pictures/DamageTest.h"
 #include "pictures/Metafile.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -105,6 +106,8 @@ class EndsBeforeItsPixels : public ::testing::TestWithParam<EarlyEndCase> {};
 TEST_P(EndsBeforeItsPixels, FailsWithAReasonWhileTrailingBytesChangeNothing)
 {
     const EarlyEndCase& c = GetParam();
+    if (QString(c.file) == "photo.pcd")
+        B2D_SKIP_ON_WINDOWS("ImageMagick, the reference here, is a tool of the Linux build machine");
     QTemporaryDir dir;
     const QByteArray whole = earlyEndPicture(c, dir);
     ASSERT_GT(whole.size(), 10);

@@ -2,6 +2,7 @@
 #include "pictures/ReaderAdapters.h"
 #include "pictures/ReaderTestSupport.h"
 #include "pictures/TgaReader.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,7 @@ TEST(TgaReader, EveryDepthOrderAndCompression)
 
 TEST(TgaReader, ImageMagickFilesDecodeToTheSourcePicture)
 {
+    B2D_SKIP_ON_WINDOWS("ImageMagick, the reference here, is a tool of the Linux build machine");
     const Bitmap source = bitmapFromPpm(readerFixture("source.ppm"));
     for (const char* file : {"tga24.tga", "tga24rle.tga", "tga8.tga", "tga8rle.tga", "tga32.tga",
                              "tga32rle.tga", "tgagrey.tga", "tgagreyrle.tga"}) {

@@ -102,6 +102,7 @@ TEST(RunLogs, AFileThatCannotBeMadeIsAnError)
 // the run asks for it after each picture and stops.
 TEST(RunLogs, ALineTheFileRefusesIsReportedNamingTheFileAndTheReason)
 {
+    B2D_SKIP_ON_WINDOWS("the full disk here is Linux's /dev/full");
     QTemporaryDir dir;
     const QString okFile = dir.filePath("S.TXT");
     ASSERT_TRUE(QFile::link("/dev/full", okFile));

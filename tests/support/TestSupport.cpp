@@ -32,6 +32,17 @@ ProcessResult runProcess(const QString& program, const QStringList& args, int ti
     return r;
 }
 
+ProcessResult runTextProcess(const QString& program, const QStringList& args, int timeoutMs,
+                             const QString& workingDir)
+{
+    ProcessResult r = runProcess(program, args, timeoutMs, workingDir);
+#ifdef _WIN32
+    r.out.replace("\r\n", "\n");
+    r.err.replace("\r\n", "\n");
+#endif
+    return r;
+}
+
 int freeTcpPort()
 {
     QTcpServer server;
