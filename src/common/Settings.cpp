@@ -17,15 +17,6 @@ namespace {
 // Settings keys are kept below the maker's name, as on Windows.
 const QString makerKey = QStringLiteral("SOFTWARE/Veltaron/");
 
-#ifndef Q_OS_WIN
-// Windows keeps the settings in the registry; elsewhere tests move the INI roots by variable.
-QString envOr(const char* name, const QString& fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? fallback : value;
-}
-#endif
-
 } // namespace
 
 QString IniSettingsBranch::fileName() const
@@ -76,32 +67,25 @@ bool IniSettingsBranch::write(const QString& keyPath, const QString& valueName, 
 }
 
 #ifdef Q_OS_WIN
-namespace {
-// A registry root (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE) through Qt's native settings.
-class RegistrySettingsBranch : public SettingsBranch {
-public:
-    explicit RegistrySettingsBranch(QString root) : m_root(std::move(root)) {}
-    QString read(const QString& keyPath, const QString& valueName) const override
-    {
-        QSettings reg(m_root + "\\" + QString(keyPath).replace('/', '\\'), QSettings::NativeFormat);
-        return reg.value(valueName).toString();
-    }
-    bool write(const QString& keyPath, const QString& valueName, const QString& value, QString& error) override
-    {
-        QSettings reg(m_root + "\\" + QString(keyPath).replace('/', '\\'), QSettings::NativeFormat);
-        reg.setValue(valueName, value);
-        reg.sync();
-        if (reg.status() != QSettings::NoError) {
-            error = QStringLiteral("Access denied: %1\\%2").arg(m_root, keyPath);
-            return false;
-        }
-        return true;
-    }
+// Through Qt's native settings.
+QString RegistrySettingsBranch::read(const QString& keyPath, const QString& valueName) const
+{
+    QSettings reg(m_root + "\\" + QString(keyPath).replace('/', '\\'), QSettings::NativeFormat);
+    return reg.value(valueName).toString();
+}
 
-private:
-    QString m_root;
-};
-} // namespace
+bool RegistrySettingsBranch::write(const QString& keyPath, const QString& valueName, const QString& value,
+                                   QString& error)
+{
+    QSettings reg(m_root + "\\" + QString(keyPath).replace('/', '\\'), QSettings::NativeFormat);
+    reg.setValue(valueName, value);
+    reg.sync();
+    if (reg.status() != QSettings::NoError) {
+        error = QStringLiteral("Access denied: %1\\%2").arg(m_root, keyPath);
+        return false;
+    }
+    return true;
+}
 #endif
 
 QString currentWorkFolder()
@@ -126,16 +110,28 @@ QString settingsKeyPrefixFor(const QString& workFolder)
 
 std::unique_ptr<Settings> Settings::createDefault(const QString& workFolder)
 {
+    // A variable naming a folder puts its branch in an INI file there, on every system: the test
+    // programs move both branches so, to leave the machine's own settings alone.
+    const auto branch = [](const char* variable, auto systemBranch) -> std::unique_ptr<SettingsBranch> {
+        const QString root = qEnvironmentVariable(variable);
+        if (!root.isEmpty())
+            return std::make_unique<IniSettingsBranch>(root);
+        return systemBranch();
+    };
 #ifdef Q_OS_WIN
-    return std::make_unique<Settings>(workFolder, std::make_unique<RegistrySettingsBranch>("HKEY_CURRENT_USER"),
-                                      std::make_unique<RegistrySettingsBranch>("HKEY_LOCAL_MACHINE"));
+    auto user = branch("B2D_USER_SETTINGS_ROOT",
+                       [] { return std::make_unique<RegistrySettingsBranch>("HKEY_CURRENT_USER"); });
+    auto machine = branch("B2D_MACHINE_SETTINGS_ROOT",
+                          [] { return std::make_unique<RegistrySettingsBranch>("HKEY_LOCAL_MACHINE"); });
 #else
-    const QString userRoot = envOr("B2D_USER_SETTINGS_ROOT",
-                                   QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    const QString machineRoot = envOr("B2D_MACHINE_SETTINGS_ROOT", QStringLiteral("/etc/xdg"));
-    return std::make_unique<Settings>(workFolder, std::make_unique<IniSettingsBranch>(userRoot),
-                                      std::make_unique<IniSettingsBranch>(machineRoot));
+    auto user = branch("B2D_USER_SETTINGS_ROOT", [] {
+        return std::make_unique<IniSettingsBranch>(
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    });
+    auto machine = branch("B2D_MACHINE_SETTINGS_ROOT",
+                          [] { return std::make_unique<IniSettingsBranch>(QStringLiteral("/etc/xdg")); });
 #endif
+    return std::make_unique<Settings>(workFolder, std::move(user), std::move(machine));
 }
 
 Settings::Settings(const QString& workFolder, std::unique_ptr<SettingsBranch> user, std::unique_ptr<SettingsBranch> machine)

@@ -32,6 +32,21 @@ private:
     QString m_root;
 };
 
+#ifdef Q_OS_WIN
+// A registry root ("HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"); the key path goes below it
+// with "\" for "/".
+class RegistrySettingsBranch : public SettingsBranch {
+public:
+    explicit RegistrySettingsBranch(QString root) : m_root(std::move(root)) {}
+    QString read(const QString& keyPath, const QString& valueName) const override;
+    bool write(const QString& keyPath, const QString& valueName, const QString& value,
+               QString& error) override;
+
+private:
+    QString m_root;
+};
+#endif
+
 // The working folder at start-up (current directory, as stored on disk, ending in a separator)
 // and the settings key prefix derived from it. Throws std::runtime_error("Unable to get Current
 // path") when there is no current directory.
@@ -44,9 +59,10 @@ QString settingsKeyPrefixFor(const QString& workFolder);
 // Per-installation settings: read from the user branch, then the machine branch; written to both.
 class Settings {
 public:
-    // Both branches are INI files: the user's under $B2D_USER_SETTINGS_ROOT, else the XDG config
-    // home; the machine's under $B2D_MACHINE_SETTINGS_ROOT, else /etc/xdg. On Windows the two
-    // registry roots.
+    // The user's branch is an INI file under $B2D_USER_SETTINGS_ROOT, the machine's under
+    // $B2D_MACHINE_SETTINGS_ROOT, on every system. Where a variable is not set: on Windows the
+    // registry roots (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE), elsewhere INI files under the XDG
+    // config home and /etc/xdg.
     static std::unique_ptr<Settings> createDefault(const QString& workFolder);
 
     Settings(const QString& workFolder, std::unique_ptr<SettingsBranch> user, std::unique_ptr<SettingsBranch> machine);

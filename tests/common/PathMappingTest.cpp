@@ -21,6 +21,13 @@ PathMapping mappingOf(const QStringList& entries)
     return mapping;
 }
 
+// A Unix path made absolute on the system the tests run on, as a mapping's folder must be:
+// "/mnt/k" as it stands, on Windows "C:/mnt/k".
+QString localPath(const char* unixPath)
+{
+    return QDir::rootPath() + QString::fromUtf8(unixPath).mid(1);
+}
+
 void touch(const QString& path)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -33,14 +40,14 @@ void touch(const QString& path)
 TEST(PathMapping, MapsTheLongestMatchingPrefix)
 {
     const PathMapping mapping = mappingOf({
-        "K:\\=/mnt/k",
-        "K:\\Bilder=/mnt/bilder/",
-        "\\\\bildserver\\bilder\\=/srv/bilder",
-        "\\\\bildserver\\bilder\\Foto\\Arkiv=/srv/arkiv",
+        "K:\\=" + localPath("/mnt/k"),
+        "K:\\Bilder=" + localPath("/mnt/bilder/"),
+        "\\\\bildserver\\bilder\\=" + localPath("/srv/bilder"),
+        "\\\\bildserver\\bilder\\Foto\\Arkiv=" + localPath("/srv/arkiv"),
     });
     struct Case {
-        const char* databasePath;
-        const char* mapped; // empty: no prefix matches
+        QString databasePath;
+        const char* mapped; // as localPath takes it; null: no prefix matches
     };
     const Case cases[] = {
         {"K:\\Bilder\\Foto\\x.jpg", "/mnt/bilder/Foto/x.jpg"},              // drive, deeper prefix wins
@@ -52,24 +59,25 @@ TEST(PathMapping, MapsTheLongestMatchingPrefix)
         {"\\\\BILDSERVER\\Bilder\\Foto\\x.jpg", "/srv/bilder/Foto/x.jpg"},  // share
         {"//bildserver/bilder/Foto/x.jpg", "/srv/bilder/Foto/x.jpg"},       // share with "/"
         {"\\\\bildserver\\bilder\\foto\\arkiv\\y.tif", "/srv/arkiv/y.tif"}, // longest share prefix
-        {"L:\\Bilder\\x.jpg", ""},                                          // other drive
-        {"\\\\annan\\bilder\\x.jpg", ""},                                   // other server
-        {"/var/bilder/x.jpg", ""},                                          // a local path
+        {"L:\\Bilder\\x.jpg", nullptr},                                     // other drive
+        {"\\\\annan\\bilder\\x.jpg", nullptr},                              // other server
+        {localPath("/var/bilder/x.jpg"), nullptr},                          // a local path
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mapping.mapText(c.databasePath), QString(c.mapped)) << c.databasePath;
+        EXPECT_EQ(mapping.mapText(c.databasePath), c.mapped ? localPath(c.mapped) : QString()) << c.databasePath;
 }
 
 TEST(PathMapping, LaterEntryForTheSamePrefixReplacesTheEarlier)
 {
-    const PathMapping mapping = mappingOf({"K:\\Bilder=/mnt/a", "k:/bilder/=/mnt/b"});
+    const PathMapping mapping = mappingOf({"K:\\Bilder=" + localPath("/mnt/a"), "k:/bilder/=" + localPath("/mnt/b")});
     EXPECT_EQ(mapping.entries().size(), 1u);
-    EXPECT_EQ(mapping.mapText("K:\\Bilder\\x.jpg"), "/mnt/b/x.jpg");
+    EXPECT_EQ(mapping.mapText("K:\\Bilder\\x.jpg"), localPath("/mnt/b/x.jpg"));
 }
 
 TEST(PathMapping, RefusesEntriesThatAreNoPrefixAndFolder)
 {
-    for (const char* text : {"K:\\Bilder", "=/mnt/bilder", "K:\\Bilder=", "K:\\Bilder=mnt/bilder", "\\=/mnt"}) {
+    for (const QString& text : {QString("K:\\Bilder"), "=" + localPath("/mnt/bilder"), QString("K:\\Bilder="),
+                                QString("K:\\Bilder=mnt/bilder"), "\\=" + localPath("/mnt")}) {
         PathMapping mapping;
         EXPECT_THROW(mapping.add(text), Error) << text;
         EXPECT_TRUE(mapping.empty()) << text;
@@ -123,7 +131,7 @@ TEST(PathMapping, FindsFilesWhoseNamesDifferInLetterCase)
 
 TEST(PathMapping, UnmappedWindowsPathNamesThePrefixToMap)
 {
-    const PathMapping mapping = mappingOf({"K:\\Bilder=/mnt/bilder"});
+    const PathMapping mapping = mappingOf({"K:\\Bilder=" + localPath("/mnt/bilder")});
     const std::pair<const char*, const char*> cases[] = {
         {"L:\\Bilder\\Foto\\x.jpg", "--map-path för L:\\"},
         {"\\\\bildserver\\bilder\\x.jpg", "--map-path för \\\\bildserver\\bilder\\"},
@@ -139,8 +147,8 @@ TEST(PathMapping, UnmappedWindowsPathNamesThePrefixToMap)
         }
     }
     // A local path is used as it stands.
-    const PathMapping::Result local = mapping.map("/var/bilder/x.jpg");
-    EXPECT_EQ(local.path, "/var/bilder/x.jpg");
+    const PathMapping::Result local = mapping.map(localPath("/var/bilder/x.jpg"));
+    EXPECT_EQ(local.path, localPath("/var/bilder/x.jpg"));
     EXPECT_TRUE(local.error.isEmpty());
 }
 
@@ -153,17 +161,18 @@ TEST(PathMapping, ReadsTheNumberedSettingsUpToTheFirstMissing)
     ASSERT_TRUE(QDir().mkpath(QFileInfo(ini).absolutePath()));
     QFile file(ini);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[SOFTWARE]\n"
-               "Veltaron\\_opt_bild2dicom\\PathMapping\\Map1=K:\\\\Bilder=/mnt/bilder\n"
-               "Veltaron\\_opt_bild2dicom\\PathMapping\\Map2=\\\\\\\\bildserver\\\\bilder=/mnt/bildserver\n"
-               "Veltaron\\_opt_bild2dicom\\PathMapping\\Map4=L:\\\\=/mnt/l\n");
+    file.write(("[SOFTWARE]\n"
+                "Veltaron\\_opt_bild2dicom\\PathMapping\\Map1=K:\\\\Bilder=" + localPath("/mnt/bilder") + "\n" +
+                "Veltaron\\_opt_bild2dicom\\PathMapping\\Map2=\\\\\\\\bildserver\\\\bilder=" + localPath("/mnt/bildserver") +
+                "\n" + "Veltaron\\_opt_bild2dicom\\PathMapping\\Map4=L:\\\\=" + localPath("/mnt/l") + "\n")
+                   .toUtf8());
     file.close();
     const Settings settings("/opt/bild2dicom/", std::make_unique<IniSettingsBranch>(dir.path() + "/user"),
                             std::make_unique<IniSettingsBranch>(dir.path() + "/machine"));
     const PathMapping mapping = PathMapping::fromSettings(settings);
     ASSERT_EQ(mapping.entries().size(), 2u);
-    EXPECT_EQ(mapping.mapText("K:\\Bilder\\Foto\\x.jpg"), "/mnt/bilder/Foto/x.jpg");
-    EXPECT_EQ(mapping.mapText("\\\\bildserver\\bilder\\Foto\\x.jpg"), "/mnt/bildserver/Foto/x.jpg");
+    EXPECT_EQ(mapping.mapText("K:\\Bilder\\Foto\\x.jpg"), localPath("/mnt/bilder/Foto/x.jpg"));
+    EXPECT_EQ(mapping.mapText("\\\\bildserver\\bilder\\Foto\\x.jpg"), localPath("/mnt/bildserver/Foto/x.jpg"));
     EXPECT_EQ(mapping.mapText("L:\\x.jpg"), ""); // after the gap at Map3
 
     QString error;

@@ -7,6 +7,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#ifdef _WIN32
+#include <QUuid>
+
+#include <windows.h>
+#endif
+
 using namespace b2d;
 
 namespace {
@@ -124,6 +130,21 @@ TEST_F(SettingsFixture, UnwritableMachineBranchRecordsTheReasonAndKeepsTheUserVa
     EXPECT_FALSE(user.value("SOFTWARE/Veltaron/ERROR_WRITING_TO_LOCAL_MACHINE/ErrorMsg").toString().isEmpty());
 }
 
+// On every system the variables move both default branches into INI files below the folders
+// they name; the test programs set them, so no test reads or writes the machine's own settings.
+TEST(DefaultSettings, KeepsBothBranchesBelowTheFoldersTheVariablesName)
+{
+    Settings::createDefault("/opt/A B/default/")->WriteSetting("DataProvider", "DefaultDataProvider", "d.udl");
+    for (const char* variable : {"B2D_USER_SETTINGS_ROOT", "B2D_MACHINE_SETTINGS_ROOT"}) {
+        const QString root = qEnvironmentVariable(variable);
+        ASSERT_FALSE(root.isEmpty()) << variable;
+        QSettings ini(IniSettingsBranch(root).fileName(), QSettings::IniFormat);
+        EXPECT_EQ(ini.value("SOFTWARE/Veltaron/_opt_A_B_default/DataProvider/DefaultDataProvider").toString(), "d.udl")
+            << variable;
+    }
+}
+
+#ifndef _WIN32 // group and other write bits are Unix file modes
 TEST_F(SettingsFixture, CreatedFilesAreNotWritableByOthers)
 {
     make()->WriteSetting("DataProvider", "DefaultDataProvider", "x.udl");
@@ -131,3 +152,28 @@ TEST_F(SettingsFixture, CreatedFilesAreNotWritableByOthers)
     EXPECT_FALSE(p & QFile::WriteOther);
     EXPECT_FALSE(p & QFile::WriteGroup);
 }
+#endif
+
+#ifdef _WIN32 // the registry is Windows'
+// The registry branch itself, which the test programs' default settings do not use (they are
+// moved into INI files): a key of the test's own below the current user's, removed at the end.
+TEST(RegistrySettingsBranch, WritesAStringValueBelowTheKeyPathAndReadsItBack)
+{
+    const QString ownKey = QStringLiteral("b2d-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString keyPath = "SOFTWARE/Veltaron/" + ownKey + "/DataProvider";
+    RegistrySettingsBranch branch(QStringLiteral("HKEY_CURRENT_USER"));
+    EXPECT_EQ(branch.read(keyPath, "DefaultDataProvider"), "");
+    QString error;
+    EXPECT_TRUE(branch.write(keyPath, "DefaultDataProvider", "demo 1.udl", error)) << error;
+    EXPECT_EQ(branch.read(keyPath, "DefaultDataProvider"), "demo 1.udl");
+    // As the registry's own API finds it.
+    const std::wstring subKey = ("SOFTWARE\\Veltaron\\" + ownKey + "\\DataProvider").toStdWString();
+    wchar_t text[64] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, subKey.c_str(), L"DefaultDataProvider", RRF_RT_REG_SZ, nullptr, text,
+                           &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(QString::fromWCharArray(text), "demo 1.udl");
+    RegDeleteTreeW(HKEY_CURRENT_USER, ("SOFTWARE\\Veltaron\\" + ownKey).toStdWString().c_str());
+}
+#endif

@@ -353,7 +353,7 @@ TEST(DatabaseConnectionOpen, OdbcDriverByItsRegisteredName)
     const QString file = dir.filePath(QStringLiteral("praktik.db"));
     test::sqliteScript(file, QStringLiteral("CREATE TABLE KUNDER (PATIENTNR INTEGER); INSERT INTO KUNDER VALUES (42);"));
     DatabaseConnection c;
-    c.Open(QStringLiteral("Provider=MSDASQL;DRIVER={SQLite3};Database=") + file);
+    c.Open(QStringLiteral("Provider=MSDASQL;DRIVER={SQLite3};Database=") + test::odbcDatabaseName(file));
     EXPECT_TRUE(c.isSqlite());
     EXPECT_FALSE(c.isNativeSqlite());
     Query q;

@@ -1,8 +1,13 @@
 #include "DbTestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <sqlite3.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <stdexcept>
 #include <string>
@@ -48,16 +53,40 @@ QString sqliteValue(const QString& file, const QString& sql)
     return result;
 }
 
+QString odbcDatabaseName(const QString& file)
+{
+#ifdef Q_OS_WIN
+    // Under wine, ODBC calls go on to the host's driver manager and its SQLite driver, which
+    // opens the file by its Unix name: wine's kernel32 tells it. On Windows the name stands.
+    using UnixFileName = char*(CDECL*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixFileName) {
+        const std::wstring native = QDir::toNativeSeparators(file).toStdWString();
+        if (char* name = unixFileName(native.c_str())) {
+            const QString unixName = QString::fromUtf8(name);
+            HeapFree(GetProcessHeap(), 0, name);
+            return unixName;
+        }
+    }
+#endif
+    return file;
+}
+
 QString connectionStringFor(Backend backend, const QString& file)
 {
     if (backend == Backend::Embedded)
         return QStringLiteral("Provider=SQLite;Data Source=") + file;
-    // The driver by its file, so that no registration in odbcinst.ini is needed.
-    QString driver = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so");
-    if (!QFileInfo::exists(driver))
-        driver = QStringLiteral("SQLite3");
+    // On Linux the driver by its file, so that no registration in odbcinst.ini is needed; on
+    // Windows (and under wine, where the host's odbcinst.ini lists it) by its registered name.
+    QString driver = QStringLiteral("SQLite3");
+#ifndef Q_OS_WIN
+    const QString driverFile = QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so");
+    if (QFileInfo::exists(driverFile))
+        driver = driverFile;
+#endif
     return QStringLiteral("Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"DRIVER=") + driver +
-           QStringLiteral(";Database=") + file + QStringLiteral("\"");
+           QStringLiteral(";Database=") + odbcDatabaseName(file) + QStringLiteral("\"");
 }
 
 const char* backendName(Backend backend)

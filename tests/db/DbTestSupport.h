@@ -18,6 +18,9 @@ QString sqliteValue(const QString& file, const QString& sql);
 // SQLite ODBC driver with a DSN-less connection string.
 enum class Backend { Embedded, Odbc };
 QString connectionStringFor(Backend backend, const QString& file);
+// The file by the name the SQLite ODBC driver opens it: as given, except under wine, where the
+// driver is the host's and takes the file's Unix name.
+QString odbcDatabaseName(const QString& file);
 const char* backendName(Backend backend);
 
 // A cipher key of the tests' own, not the installation's.
