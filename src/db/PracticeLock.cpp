@@ -8,7 +8,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
-#include <QLockFile>
+#include <windows.h>
 #else
 #include <cerrno>
 #include <cstring>
@@ -45,7 +45,7 @@ public:
 
 private:
 #ifdef Q_OS_WIN
-    std::unique_ptr<QLockFile> m_file;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
 #else
     int m_fd = -1;
 #endif
@@ -61,36 +61,67 @@ QString holderText(const QStringList& details)
     return QStringLiteral("%1 på datorn %2, process %3, startad %4").arg(program, details[1], details[0], details[3]);
 }
 
+// This program's details, as the holder writes them.
+QByteArray ownDetails()
+{
+    return (QString::number(QCoreApplication::applicationPid()) + u'\n' + QSysInfo::machineHostName() + u'\n'
+            + QCoreApplication::applicationName() + u'\n'
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\n')
+        .toUtf8();
+}
+
 } // namespace
 
 #ifdef Q_OS_WIN
 
+namespace {
+
+// The byte locked for the run, far beyond the details, which stay readable for the next program.
+constexpr DWORD LockedByte = 0x40000000;
+
+} // namespace
+
 PracticeLock::HeldFile::Result PracticeLock::HeldFile::lock(const QString& path, QString& holder)
 {
-    auto file = std::make_unique<QLockFile>(path);
-    // Held as long as the run lasts: never stale by age, only when its process is gone.
-    file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
-        m_file = std::move(file);
-        return Result::Held;
+    const HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A folder nobody may write in: SQLite cannot write that database either.
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
+            return Result::NotPossible;
+        throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte skapas: %2").arg(QDir::toNativeSeparators(path), qt_error_string(int(error))));
     }
-    if (file->error() == QLockFile::PermissionError)
-        return Result::NotPossible;
-    if (file->error() != QLockFile::LockFailedError)
-        throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte skapas").arg(QDir::toNativeSeparators(path)));
-    qint64 pid = 0;
-    QString host, application;
-    holder = file->getLockInfo(&pid, &host, &application)
-                 ? holderText({QString::number(pid), host, application.isEmpty() ? QStringLiteral("bild2dicom") : application,
-                               QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))})
-                 : holderText({});
-    return Result::HeldByAnother;
+    OVERLAPPED locked{};
+    locked.Offset = LockedByte;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &locked)) {
+        const DWORD error = GetLastError();
+        char details[4096];
+        DWORD read = 0;
+        OVERLAPPED fromStart{};
+        if (!ReadFile(file, details, sizeof details, &read, &fromStart))
+            read = 0;
+        CloseHandle(file);
+        if (error != ERROR_LOCK_VIOLATION)
+            throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte låsas: %2").arg(QDir::toNativeSeparators(path), qt_error_string(int(error))));
+        holder = holderText(QString::fromUtf8(details, qsizetype(read)).split(u'\n'));
+        return Result::HeldByAnother;
+    }
+    m_handle = file;
+    // The details only name the holder; the lock stands without them.
+    const QByteArray details = ownDetails();
+    DWORD written = 0;
+    OVERLAPPED fromStart{};
+    if (SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) && SetEndOfFile(file))
+        WriteFile(file, details.constData(), DWORD(details.size()), &written, &fromStart);
+    return Result::Held;
 }
 
 PracticeLock::HeldFile::~HeldFile()
 {
-    if (m_file)
-        m_file->unlock();
+    if (m_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(m_handle); // closing releases the lock, as the end of the process does
 }
 
 #else
@@ -119,10 +150,7 @@ PracticeLock::HeldFile::Result PracticeLock::HeldFile::lock(const QString& path,
         return Result::HeldByAnother;
     }
     m_fd = fd;
-    const QByteArray details = (QString::number(QCoreApplication::applicationPid()) + u'\n' + QSysInfo::machineHostName()
-                                + u'\n' + QCoreApplication::applicationName() + u'\n'
-                                + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u'\n')
-                                   .toUtf8();
+    const QByteArray details = ownDetails();
     // The details only name the holder; the lock stands without them.
     if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, details.constData(), size_t(details.size()), 0) < 0)
         (void)::ftruncate(fd, 0);

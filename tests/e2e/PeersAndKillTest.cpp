@@ -1,5 +1,6 @@
 #include "E2eSupport.h"
 
+#include "db/PracticeLock.h"
 #include "dicom/DicomTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -233,4 +234,18 @@ TEST(KillSafety, ThirtyKillsAtRandomMomentsLeaveEveryPictureWholeAndTheRerunsEnd
               << " of them after the run had converted a picture and before it had converted all\n";
     // Many moments fall while pictures are being converted, not only at start-up.
     EXPECT_GE(killsMidRun, WantedKills / 5);
+}
+
+// A run killed while it made its lock file, or later, leaves the file but no holder: the next
+// run starts, whatever the file holds.
+TEST(KillSafety, ALockFileWithoutItsHolderStopsNoRun)
+{
+    for (const QByteArray& left : {QByteArray(), QByteArray("4242\nsomewhere\nbild2dicom\n2026-01-01 10:00:00\n")}) {
+        SCOPED_TRACE(left.toStdString());
+        DemoFixture demo;
+        writeAll(PracticeLock::lockFileOf(demo.info.databaseFile), left);
+        const ProcessResult r = demo.run(runArgs(demo, "Dicomkatalog"));
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString(); // the demo's failing pictures fail
+        EXPECT_GT(countPrefix(demo.logLines("SUCCEED_LOGG.TXT"), "Patientnr: "), 20);
+    }
 }
