@@ -269,6 +269,7 @@ TEST_P(DatabaseTest, ReadOnlyRefusesInsertsAndOptimisticPostsThem)
 // The SQL Server texts of the program, run as they stand.
 TEST_P(DatabaseTest, CollateDatabaseDefaultJoinsIgnoringCase)
 {
+    B2D_SKIP_WITHOUT_SHARED_SQLITE(GetParam());
     auto q = std::make_unique<Query>();
     q->setConnection(&connection);
     q->setSQL({QStringLiteral("SELECT H.*, D.SOPCLASSUID FROM BILDSERIEHUVUDKAT H"),
@@ -287,6 +288,7 @@ TEST_P(DatabaseTest, CollateDatabaseDefaultJoinsIgnoringCase)
 
 TEST_P(DatabaseTest, LikeWithBracketedUnderscoreMovesOnlyThatPicture)
 {
+    B2D_SKIP_WITHOUT_SHARED_SQLITE(GetParam());
     const QString uid = QStringLiteral("1.2.826.0.1.3680043.10.1134.1234.10.17");
     const QString pattern = QStringLiteral("%1234[_]17.%");
     EXPECT_EQ(connection.Execute(QStringLiteral("UPDATE BESBILDER SET BILD1='") + uid +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/StoredLoginCipher.h"
+#include "support/TestSupport.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -27,3 +28,11 @@ const char* backendName(Backend backend);
 StoredLoginCipher::Key testKey();
 
 } // namespace b2d::test
+
+// The program gives the SQLite it links SQL Server's "COLLATE DATABASE_DEFAULT" and LIKE with
+// brackets. Through ODBC on Linux the driver shares that SQLite; under wine the ODBC tests reach
+// the host's driver, which runs a SQLite of its own without them, so such a test is skipped there
+// for that backend. (A clinic's SQL Server has both itself.)
+#define B2D_SKIP_WITHOUT_SHARED_SQLITE(backend)                                                       \
+    if ((backend) == b2d::test::Backend::Odbc)                                                       \
+    B2D_SKIP_ON_WINDOWS("the host's SQLite ODBC driver under wine lacks the program's SQL Server collation and LIKE")

@@ -72,6 +72,7 @@ protected:
 
 TEST_P(ReferenceUpdateTest, ReferencedPictureMovesEveryReferenceToTheNewObject)
 {
+    B2D_SKIP_WITHOUT_SHARED_SQLITE(GetParam());
     ReferenceUpdate referenceUpdate(connection, succeed);
     ASSERT_TRUE(referenceUpdate.isReferenced(1234, 17, true));
     EXPECT_TRUE(referenceUpdate.moveReferences(1234, 17, kUid, false, true));
@@ -120,6 +121,7 @@ TEST_P(ReferenceUpdateTest, ConvertingAPictureAgainReusesItsRow)
 
 TEST_P(ReferenceUpdateTest, UnreferencedPictureOnlyChangesItsFindingPictures)
 {
+    B2D_SKIP_WITHOUT_SHARED_SQLITE(GetParam());
     test::sqliteScript(file, QStringLiteral("UPDATE KUNDER SET PATSTATUS = 5; DELETE FROM PATANALYSER WHERE BILDNR = 17;"));
     const QString before = snapshot();
     ReferenceUpdate referenceUpdate(connection, succeed);
@@ -173,6 +175,7 @@ TEST_P(ReferenceUpdateTest, DeletesThePictureRowOnlyOnRequest)
 
 TEST_P(ReferenceUpdateTest, AFailingStatementLeavesTheDatabaseAsItWas)
 {
+    B2D_SKIP_WITHOUT_SHARED_SQLITE(GetParam());
     struct Case {
         const char* what;
         const char* trigger;

@@ -123,6 +123,7 @@ class DemoStatementsTest : public DemoPracticeTest, public ::testing::WithParamI
 
 TEST_P(DemoStatementsTest, EveryStatementRunsAsItStands)
 {
+    B2D_SKIP_WITHOUT_SHARED_SQLITE(GetParam());
     const QString picturesQuery =
         QStringLiteral("SELECT B.LOPNR, B.DATUM, B.BILDNAMN, B.PATIENTNR, K.BILDKATDIR, B.BILDFLIK FROM PATBILDER B LEFT JOIN PATBILDKATALOG K ON (B.BILDKATALOG = K.BILDKATALOG) ") +
         QStringLiteral("WHERE ((SELECT COUNT(*) FROM KUNDER WHERE PATIENTNR = B.PATIENTNR)>0) ") +

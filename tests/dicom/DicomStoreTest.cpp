@@ -115,8 +115,7 @@ TEST(DicomStore, StorescpReceivesTheObjectAsSent)
     EXPECT_EQ(rawValue(*file, 0x0002, 0x0010), QByteArray(UID_DeflatedExplicitVRLittleEndianTransferSyntax));
     EXPECT_EQ(rawValue(*file, 0x0008, 0x0005), QByteArray("ISO_IR 100"));
     EXPECT_EQ(rawValue(*file, 0x0008, 0x0018), QByteArray("1.2.826.0.1.3680043.10.1134.99.1.1"));
-    ASSERT_TRUE(file->convertToUTF8().good());
-    EXPECT_EQ(rawValue(*file, 0x0010, 0x0010), QByteArray("Åström^Karin"));
+    EXPECT_EQ(rawValue(*file, 0x0010, 0x0010), QByteArray("\xC5str\xF6m^Karin"));
     expectSamePixels(*file, 64, 40);
     EXPECT_EQ(dcmdumpProblems(files.first()), QString());
     EXPECT_EQ(dciodvfyEncodingErrors(files.first()), QStringList());
