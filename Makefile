@@ -57,16 +57,17 @@ windows:
 windows-package: windows
 	scripts/windows/package $(WINDOWS_BUILD)
 
-# make windows-test: the demo 20 times in a row under wine (each must end by itself); the demo
-# converted by both builds, compared line by line, attribute by attribute and pixel by pixel; a
-# C-STORE from the .exe to storescp on 127.0.0.1; the installer installed, run (command line and
-# window) and uninstalled under wine.
-# make windows-test-programs: the test programs built for Windows, run under wine with ctest.
+# make windows-test: the test programs built for Windows and run under wine with ctest; the demo
+# 20 times in a row under wine (each must end by itself); the demo converted by both builds,
+# compared line by line, attribute by attribute and pixel by pixel; a C-STORE from the .exe to
+# storescp on 127.0.0.1; the installer installed, run (command line and window) and uninstalled.
+# make windows-test-programs: the test programs alone.
 .PHONY: windows-test-programs
 windows-test-programs: windows
 	scripts/windows/test-programs $(WINDOWS_BUILD)
 
 windows-test: windows-package build
+	scripts/windows/test-programs $(WINDOWS_BUILD)
 	scripts/windows/demo-under-wine $(WINDOWS_BUILD) 20
 	scripts/windows/compare-with-linux $(BUILD) $(WINDOWS_BUILD)
 	scripts/windows/store-under-wine $(WINDOWS_BUILD)
