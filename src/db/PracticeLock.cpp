@@ -91,7 +91,8 @@ PracticeLock::HeldFile::Result PracticeLock::HeldFile::lock(const QString& path,
         // A folder nobody may write in: SQLite cannot write that database either.
         if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
             return Result::NotPossible;
-        throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte skapas: %2").arg(QDir::toNativeSeparators(path), qt_error_string(int(error))));
+        throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte skapas: %2")
+                                .arg(QDir::toNativeSeparators(path), qt_error_string(int(error))));
     }
     OVERLAPPED locked{};
     locked.Offset = LockedByte;
@@ -104,7 +105,8 @@ PracticeLock::HeldFile::Result PracticeLock::HeldFile::lock(const QString& path,
             read = 0;
         CloseHandle(file);
         if (error != ERROR_LOCK_VIOLATION)
-            throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte låsas: %2").arg(QDir::toNativeSeparators(path), qt_error_string(int(error))));
+            throw DatabaseError(QStringLiteral("Låsfilen %1 kan inte låsas: %2")
+                                    .arg(QDir::toNativeSeparators(path), qt_error_string(int(error))));
         holder = holderText(QString::fromUtf8(details, qsizetype(read)).split(u'\n'));
         return Result::HeldByAnother;
     }
