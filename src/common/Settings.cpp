@@ -1,14 +1,15 @@
 #include "common/Settings.h"
 
+#include "common/FileSync.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <filesystem>
+#include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 namespace b2d {
 
@@ -42,10 +43,8 @@ bool IniSettingsBranch::write(const QString& keyPath, const QString& valueName, 
                               QString& error)
 {
     const QString file = fileName();
-    std::error_code ec;
-    std::filesystem::create_directories(QFileInfo(file).absolutePath().toStdString(), ec);
-    if (ec) {
-        error = QString::fromLocal8Bit(ec.message().c_str());
+    if (int failure = 0; !makeFolderPath(QFileInfo(file).absolutePath(), failure)) {
+        error = QString::fromLocal8Bit(std::strerror(failure));
         return false;
     }
     // Open the file once ourselves: QSettings does not tell why it could not write.
